@@ -1,0 +1,83 @@
+#include "platform/IniFile.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace qal {
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string MapKey(const std::string& section, const std::string& key) {
+  return Lower(Trim(section)) + '\n' + Lower(Trim(key));
+}
+
+}  // namespace
+
+bool CIniFile::Load(const std::string& path) {
+  m_mapValues.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  Parse(text.str());
+  return true;
+}
+
+void CIniFile::Parse(const std::string& text) {
+  m_mapValues.clear();
+  std::string section;
+  std::istringstream lines(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    first = false;
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t[0] == '[') {
+      size_t close = t.find(']');
+      section = close == std::string::npos ? t.substr(1) : t.substr(1, close - 1);
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = Trim(t.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    m_mapValues.emplace(MapKey(section, t.substr(0, eq)), value);  // the first one counts
+  }
+}
+
+std::string CIniFile::GetString(const std::string& section, const std::string& key,
+                                const std::string& dflt) const {
+  auto it = m_mapValues.find(MapKey(section, key));
+  return it == m_mapValues.end() ? dflt : it->second;
+}
+
+uint32_t CIniFile::GetInt(const std::string& section, const std::string& key, uint32_t dflt) const {
+  auto it = m_mapValues.find(MapKey(section, key));
+  if (it == m_mapValues.end()) return dflt;
+  const std::string& v = it->second;
+  size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
+  uint32_t n = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10u + static_cast<uint32_t>(v[i] - '0');
+  return negative ? 0u - n : n;
+}
+
+}  // namespace qal

@@ -1,0 +1,42 @@
+// A read-only INI settings file, read the way the service's config.ini is read.
+//
+// Load() reads the whole file once; a missing or unreadable file is the same
+// as an empty one, so every lookup then gives its default. Section and key
+// names are matched without regard to ASCII letter case; blanks around names
+// and values are dropped; lines starting with ';' or '#' are comments. When a
+// key stands twice in a section, the first one counts. An object is not
+// changed after Load(), so it may be read from several threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace qal {
+
+class CIniFile {
+ public:
+  CIniFile() = default;
+
+  // Reads the file at path. Returns false when it could not be opened (the
+  // object is then empty); a file that opens always loads.
+  bool Load(const std::string& path);
+
+  // Parses INI text directly (what Load() does with the file's bytes).
+  void Parse(const std::string& text);
+
+  // The value of key in section, or dflt when the section or the key is missing.
+  std::string GetString(const std::string& section, const std::string& key,
+                        const std::string& dflt) const;
+
+  // The value read as a decimal integer: an optional sign, then digits up to
+  // the first non-digit, wrapping like a 32-bit unsigned value; a value that
+  // does not start with a digit or sign gives 0; a missing key gives dflt.
+  // This matches how Windows reads integers from INI files.
+  uint32_t GetInt(const std::string& section, const std::string& key, uint32_t dflt) const;
+
+ private:
+  std::map<std::string, std::string> m_mapValues;  // "section\nkey" in lower case -> value
+};
+
+}  // namespace qal
