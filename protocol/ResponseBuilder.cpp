@@ -1,0 +1,112 @@
+#include "protocol/ResponseBuilder.h"
+
+#include <cstring>
+
+#include "protocol/TextCompare.h"
+
+namespace qal {
+namespace {
+
+// The reply is written in the indented form of jsoncpp's styled writer
+// (three spaces a level, " : " between key and value, members sorted by key),
+// but with strings kept byte for byte: only the quote, the backslash and
+// control bytes are escaped, the latter in upper-case hex. jsoncpp's own
+// writers would rewrite bytes of 0x80 and above or use lower-case hex.
+constexpr const char* kIndent[] = {"", "   ", "      ", "         "};
+
+void AppendQuoted(std::string& out, const char* s, size_t len) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.push_back('"');
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// One "key" : "value" member at the given level; a comma first when it is not the first.
+void AppendMember(std::string& out, int level, bool& first, const char* key, const char* value, size_t len) {
+  out.append(first ? "\n" : ",\n");
+  first = false;
+  out.append(kIndent[level]);
+  AppendQuoted(out, key, std::strlen(key));
+  out.append(" : ");
+  AppendQuoted(out, value, len);
+}
+
+void AppendMember(std::string& out, int level, bool& first, const char* key, const std::string& value) {
+  AppendMember(out, level, first, key, value.data(), value.size());
+}
+
+// A device text: its bytes up to the first NUL, never more than the field's width.
+template <size_t N>
+void AppendField(std::string& out, bool& first, const char* key, const char (&field)[N]) {
+  const void* nul = std::memchr(field, '\0', N);
+  size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : N;
+  AppendMember(out, 3, first, key, field, len);
+}
+
+void AppendDevices(std::string& out, bool& first, const std::vector<Struct_DEVINFO>& devices) {
+  out.append(first ? "\n" : ",\n");
+  first = false;
+  out.append(kIndent[1]);
+  out.append("\"devices\" : ");
+  if (devices.empty()) {
+    out.append("null");
+    return;
+  }
+  out.push_back('[');
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const Struct_DEVINFO& d = devices[i];
+    out.append(i == 0 ? "\n" : ",\n");
+    out.append(kIndent[2]).push_back('{');
+    bool firstField = true;
+    AppendField(out, firstField, "issuer", d.Issuer);
+    AppendField(out, firstField, "label", d.Label);
+    AppendField(out, firstField, "manufacturer", d.Manufacturer);
+    AppendField(out, firstField, "serialnumber", d.SerialNumber);
+    out.append("\n").append(kIndent[2]).push_back('}');
+  }
+  out.append("\n").append(kIndent[1]).push_back(']');
+}
+
+}  // namespace
+
+std::string BuildResponse(const CRequestRecord& record) {
+  const bool isGetSig = EqualsIgnoreCase(record.funname, "getsig");
+  const bool isGetCer = EqualsIgnoreCase(record.funname, "getcer");
+  const bool isVerify = EqualsIgnoreCase(record.funname, "verify");
+  const bool isUsbKey = EqualsIgnoreCase(record.funname, "usbkey");
+
+  std::string out;
+  out.reserve(96 + record.cerdata.size() + record.signdst.size() + record.devices.size() * 256);
+  out.push_back('{');
+  bool first = true;
+  // Members in ascending byte order of their keys.
+  AppendMember(out, 1, first, "VER", "vudo2017", 8);
+  if (isGetCer) AppendMember(out, 1, first, "cerdata", record.cerdata);
+  if (isUsbKey) AppendDevices(out, first, record.devices);
+  AppendMember(out, 1, first, "errcode", record.errcode);
+  if (isGetSig || isVerify) AppendMember(out, 1, first, "pinrtry", record.pinrtry);
+  if (isGetSig) AppendMember(out, 1, first, "signdst", record.signdst);
+  out.append("\n}\n");
+  return out;
+}
+
+}  // namespace qal
