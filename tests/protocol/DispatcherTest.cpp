@@ -1,0 +1,69 @@
+// The command dispatcher: fixed replies, the callback name, the brace test.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "common/ChannelCipher.h"
+#include "protocol/Dispatcher.h"
+#include "tests/common/FixedClock.h"
+
+namespace qal {
+namespace {
+
+const test::CFixedClock kClock(2026, 12, 22, 16, 35, 0);
+const char kCurrentKey[] = "12221630";
+const char kPreviousKey[] = "12221620";
+
+std::string Enc(const std::string& plain, const char* key = kCurrentKey) { return EncipherText(plain, key); }
+
+TEST(DispatchRequest, AnswersWithFixedRepliesAndTheRightCallback) {
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* reply;  // null: the customstr text
+    const char* callback;
+  };
+  const Case cases[] = {
+      {"empty data", "", "unknown stream", "callback"},
+      {"not hex", "zzzz", "unknown stream", "callback"},
+      {"leading blank", Enc(" {\"funname\":\"customstr\"}"), "unknown stream", "callback"},
+      {"byte-order mark", Enc("\xEF\xBB\xBF{\"funname\":\"customstr\"}"), "unknown stream", "callback"},
+      {"invalid json", Enc("{\"funname\":"), "unknown command", "callback"},
+      {"empty object", Enc("{}"), "unknown command", "callback"},
+      {"unknown funname under its calback", Enc(R"({"funname":"nope","calback":"cb1"})"), "unknown command", "cb1"},
+      {"blank inside the name", Enc(R"({"funname":"custom str"})"), "unknown command", "callback"},
+      {"trailing blank", Enc(R"({"funname":"customstr "})"), "unknown command", "callback"},
+      {"empty calback keeps the default", Enc(R"({"funname":"customstr","calback":""})"), nullptr, "callback"},
+      {"customstr under its calback", Enc(R"({"funname":"CustomStr","calback":"page.cb"})"), nullptr, "page.cb"},
+      {"previous window", Enc(R"({"funname":"customstr"})", kPreviousKey), nullptr, "callback"},
+      {"lower-case transport", [] {
+         std::string s = Enc(R"({"funname":"customstr"})");
+         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+         return s;
+       }(), nullptr, "callback"},
+  };
+  for (const Case& c : cases) {
+    std::string callback = "callback";
+    std::string reply = DispatchRequest(c.data, callback, kClock);
+    EXPECT_EQ(reply, c.reply ? std::string(c.reply) : CustomStrText()) << c.name;
+    EXPECT_EQ(callback, c.callback) << c.name;
+  }
+}
+
+TEST(DispatchRequest, LetsTheReaderExceptionPass) {
+  std::string callback = "callback";
+  EXPECT_THROW(DispatchRequest(Enc(R"({"funname":"customstr","pinrtry":3,"calback":"x"})"), callback, kClock),
+               std::runtime_error);
+  EXPECT_EQ(callback, "callback");
+}
+
+TEST(CustomStrText, IsAFixedTextOfLowerCaseHexDigits) {
+  const std::string& text = CustomStrText();
+  EXPECT_EQ(text.size(), 6672u);
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(&text, &CustomStrText());
+  EXPECT_EQ(text.substr(0, 16), CustomStrText().substr(0, 16));
+}
+
+}  // namespace
+}  // namespace qal
