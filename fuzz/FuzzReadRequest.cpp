@@ -1,0 +1,23 @@
+// Fuzz target: a deciphered command through the JSON reader and, when it
+// reads, through the reply writer. Input: the command text.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "protocol/RequestReader.h"
+#include "protocol/ResponseBuilder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  qal::CRequestRecord record;
+  try {
+    if (!qal::ReadRequest(record, text)) return 0;
+  } catch (const std::runtime_error&) {
+    return 0;  // a member that is no text: the handler answers "catch an exception"
+  }
+  std::string reply = qal::BuildResponse(record);
+  if (reply.size() < 4 || reply.front() != '{' || reply.compare(reply.size() - 2, 2, "}\n") != 0)
+    __builtin_trap();
+  return 0;
+}

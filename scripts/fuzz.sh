@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for
+# a bounded time (FUZZ_SECONDS, default 20) from the seed corpus in fuzz/corpus.
+# A crash leaves its input in build-fuzz/findings/ and fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+dir=$root/build-fuzz
+seconds=${FUZZ_SECONDS:-20}
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQAL_BUILD_FUZZ=ON -DQAL_BUILD_TESTS=OFF -DQAL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target fuzzers >/dev/null
+mkdir -p "$dir/findings"
+status=0
+for target in "$dir"/fuzz/fuzz_*; do
+  name=$(basename "$target")
+  seeds=$root/fuzz/corpus/${name#fuzz_}
+  work=$dir/corpus/${name#fuzz_}
+  mkdir -p "$work"
+  echo "fuzz: $name for ${seconds}s"
+  if ! "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$dir/findings/$name-" -print_final_stats=0 "$work" "$seeds" \
+      > "$dir/$name.log" 2>&1; then
+    echo "fuzz: $name found a fault; see $dir/$name.log and $dir/findings/" >&2
+    tail -n 40 "$dir/$name.log" >&2
+    status=1
+  fi
+done
+exit $status
