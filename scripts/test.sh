@@ -1,11 +1,43 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test. Any failure ends the run with a non-zero exit.
+# Builds the project and runs every test:
+#   1. the whole suite on the normal build (build/);
+#   2. the whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/);
+#   3. the threaded tests under ThreadSanitizer (build-tsan/);
+#   4. each libFuzzer target for a bounded time (build-fuzz/, scripts/fuzz.sh);
+#   5. the JavaScript client's unit tests and its tests in headless Chromium (client/test.sh).
+# Any failure or sanitizer report ends the run with a non-zero exit.
+# QAL_QUICK=1 runs step 1 only.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
+step() { printf '\n== %s\n' "$*"; }
 
-echo "== build"
+step "build"
 bash "$root/scripts/build.sh" "$root/build"
 
-echo "== unit, integration and end-to-end tests"
+step "tests"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
+
+[[ "${QAL_QUICK:-}" == 1 ]] && exit 0
+
+step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash "$root/scripts/build.sh" "$root/build-asan" -DQAL_SANITIZE=address -DQAL_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 600
+
+step "threaded tests under ThreadSanitizer"
+bash "$root/scripts/build.sh" "$root/build-tsan" -DQAL_SANITIZE=thread -DQAL_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" --timeout 600 \
+  -R '^(http_test|service_test|operations_test)\.'
+
+step "fuzzing"
+bash "$root/scripts/fuzz.sh"
+
+if [[ -f "$root/client/test.sh" ]]; then
+  step "JavaScript client and browser tests"
+  bash "$root/client/test.sh" "$root/build"
+fi
+
+printf '\n== all tests passed\n'
