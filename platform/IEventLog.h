@@ -1,0 +1,44 @@
+// The event log a service writes to: entries with a type, a numeric event ID
+// and an optional insertion string, plus free-form debug output.
+//
+// Implementations: the systemd journal, standard error (console mode) and, in
+// tests, a fake that records every entry. Write may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qal {
+
+enum : uint16_t {
+  EVENTLOG_ERROR_TYPE = 0x0001,
+  EVENTLOG_WARNING_TYPE = 0x0002,
+  EVENTLOG_INFORMATION_TYPE = 0x0004,
+};
+
+class IEventLog {
+ public:
+  virtual ~IEventLog() = default;
+
+  // Opens the log for the source strSource. False when no entry can be
+  // written; the caller then drops its entries.
+  [[nodiscard]] virtual bool Open(const std::string& strSource) = 0;
+
+  // Writes one entry. pszInsertion may be null (an entry without a string).
+  virtual void Write(uint16_t wType, uint32_t dwEventId, const char* pszInsertion) = 0;
+
+  // Debug output (the developer's trace, not an event entry).
+  virtual void WriteDebug(const std::string& strText) = 0;
+};
+
+// The journal (sd_journal_send): PRIORITY from the type (error 3, warning 4,
+// information 6), the ID in the field QAL_EVENT_ID, the source in
+// SYSLOG_IDENTIFIER and the insertion string in MESSAGE. Debug output goes to
+// the journal with PRIORITY 7.
+std::unique_ptr<IEventLog> CreateJournalEventLog();
+
+// Standard error, one line per entry or debug text.
+std::unique_ptr<IEventLog> CreateConsoleEventLog();
+
+}  // namespace qal

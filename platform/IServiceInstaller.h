@@ -1,0 +1,49 @@
+// Installs and removes a service with the machine's service manager.
+//
+// The systemd implementation writes and removes a unit file and runs systemctl;
+// it needs root and says so on standard error otherwise. Tests use a fake or
+// point the systemd one at a unit folder and a systemctl command of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qal {
+
+enum class EDeleteResult {
+  kNotFound,  // no such service: nothing was done
+  kDeleted,   // the service was removed (a running one keeps running until it stops)
+  kFailed,    // the service exists but could not be removed
+};
+
+class IServiceInstaller {
+ public:
+  virtual ~IServiceInstaller() = default;
+
+  // Creates the service strName running strExecutable, started at boot when
+  // dwStartType is SERVICE_AUTO_START. False when it already exists or cannot
+  // be created; a service that exists is left as it was.
+  [[nodiscard]] virtual bool CreateService(const std::string& strName, const std::string& strExecutable,
+                                           uint32_t dwStartType) = 0;
+
+  [[nodiscard]] virtual EDeleteResult DeleteService(const std::string& strName) = 0;
+
+  // Asks the service manager to start strName, without waiting for it. Any
+  // failure is ignored.
+  virtual void StartService(const std::string& strName) = 0;
+};
+
+// systemd. strUnitDir is the folder of unit files (usually /etc/systemd/system);
+// vecSystemctl is the systemctl command and any leading options
+// (for example {"systemctl", "--root=/tmp/r"}).
+std::unique_ptr<IServiceInstaller> CreateSystemdInstaller(const std::string& strUnitDir,
+                                                          const std::vector<std::string>& vecSystemctl);
+
+// systemd with the unit folder from $QAL_SYSTEMD_UNIT_DIR (default
+// /etc/systemd/system) and the command from $QAL_SYSTEMCTL, split at blanks
+// (default systemctl).
+std::unique_ptr<IServiceInstaller> CreateDefaultSystemdInstaller();
+
+}  // namespace qal

@@ -1,0 +1,98 @@
+// The service manager that a service process talks to: it runs the control
+// dispatcher, starts the service entry on a thread of its own, delivers control
+// codes to the service and takes its status reports.
+//
+// Implementations: systemd (the real one on Linux: sd_notify reports, SIGTERM
+// as the stop control), console (the service in the foreground: SIGINT and
+// SIGTERM as the stop control, reports on standard error) and, in tests, a fake.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qal {
+
+// Service states, with the values that service managers have long used for them.
+enum : uint32_t {
+  SERVICE_STOPPED = 1,
+  SERVICE_START_PENDING = 2,
+  SERVICE_STOP_PENDING = 3,
+  SERVICE_RUNNING = 4,
+  SERVICE_CONTINUE_PENDING = 5,
+  SERVICE_PAUSE_PENDING = 6,
+  SERVICE_PAUSED = 7,
+};
+
+// Control codes. 128 to 255 are user-defined.
+enum : uint32_t {
+  SERVICE_CONTROL_STOP = 1,
+  SERVICE_CONTROL_PAUSE = 2,
+  SERVICE_CONTROL_CONTINUE = 3,
+  SERVICE_CONTROL_INTERROGATE = 4,
+  SERVICE_CONTROL_SHUTDOWN = 5,
+};
+
+enum : uint32_t {
+  SERVICE_WIN32_OWN_PROCESS = 0x10,
+  SERVICE_ACCEPT_STOP = 1,
+  SERVICE_AUTO_START = 2,
+  SERVICE_DEMAND_START = 3,
+};
+
+// The status a service reports: seven 32-bit words.
+struct CServiceStatus {
+  uint32_t dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  uint32_t dwCurrentState = SERVICE_STOPPED;
+  uint32_t dwControlsAccepted = SERVICE_ACCEPT_STOP;
+  uint32_t dwWin32ExitCode = 0;
+  uint32_t dwServiceSpecificExitCode = 0;
+  uint32_t dwCheckPoint = 0;
+  uint32_t dwWaitHint = 0;
+};
+
+// What the dispatcher calls. ServiceMain runs on the service thread that the
+// dispatcher starts; ControlHandler runs on the dispatcher's own thread (the
+// one that called Run), one control at a time.
+class IServiceHandler {
+ public:
+  virtual ~IServiceHandler() = default;
+  virtual void ServiceMain() = 0;
+  virtual void ControlHandler(uint32_t dwControl) = 0;
+};
+
+class IServiceManager {
+ public:
+  virtual ~IServiceManager() = default;
+
+  // Runs the control dispatcher on the calling thread: starts handler.ServiceMain
+  // on a new thread, delivers controls to handler.ControlHandler on this thread,
+  // and returns true once the service has reported SERVICE_STOPPED (or its entry
+  // has returned) and its thread has been joined. Returns false at once, having
+  // started nothing, when this process was not started by this service manager.
+  [[nodiscard]] virtual bool Run(const std::string& strName, IServiceHandler& handler) = 0;
+
+  // Called by the service entry before its first report. False when the
+  // manager cannot deliver controls to the service.
+  [[nodiscard]] virtual bool RegisterControlHandler(const std::string& strName) = 0;
+
+  // Reports a status. Safe to call from the service thread and the dispatcher
+  // thread; the last report wins.
+  virtual void SetStatus(const CServiceStatus& status) = 0;
+};
+
+// systemd: Run fails unless INVOCATION_ID and NOTIFY_SOCKET are set (as systemd
+// sets them for a Type=notify service). SIGTERM is the stop control. Reports go
+// out through sd_notify: start pending as a STATUS line, running as READY=1,
+// stop pending as STOPPING=1, stopped as a STATUS line (with ERRNO= when the
+// exit code is not 0).
+std::unique_ptr<IServiceManager> CreateSystemdServiceManager();
+
+// Console: runs in the foreground of any process; SIGINT and SIGTERM are the
+// stop control; every report is one line on standard error.
+std::unique_ptr<IServiceManager> CreateConsoleServiceManager();
+
+// The text name of a state ("RUNNING", "STOP_PENDING", ...), for logs.
+const char* ServiceStateName(uint32_t dwState);
+
+}  // namespace qal

@@ -1,0 +1,40 @@
+// The console service manager: the service in the foreground of a terminal.
+#include <signal.h>
+
+#include <mutex>
+
+#include "platform/IServiceManager.h"
+#include "platform/posix/SignalDispatcher.h"
+#include "platform/posix/StderrLine.h"
+
+namespace qal {
+namespace {
+
+class CConsoleServiceManager final : public IServiceManager {
+ public:
+  bool Run(const std::string& strName, IServiceHandler& handler) override {
+    m_strName = strName;
+    return m_dispatcher.Run(handler, {SIGINT, SIGTERM});
+  }
+
+  bool RegisterControlHandler(const std::string& strName) override { return true; }
+
+  void SetStatus(const CServiceStatus& status) override {
+    std::string line = m_strName + ": status " + ServiceStateName(status.dwCurrentState);
+    if (status.dwWin32ExitCode != 0) line += " (exit code " + std::to_string(status.dwWin32ExitCode) + ")";
+    WriteStderrLine(line);
+    if (status.dwCurrentState == SERVICE_STOPPED) m_dispatcher.NotifyStopped();
+  }
+
+ private:
+  CSignalDispatcher m_dispatcher;
+  std::string m_strName;  // set before the service thread starts, read only afterwards
+};
+
+}  // namespace
+
+std::unique_ptr<IServiceManager> CreateConsoleServiceManager() {
+  return std::make_unique<CConsoleServiceManager>();
+}
+
+}  // namespace qal

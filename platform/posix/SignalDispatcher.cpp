@@ -1,0 +1,90 @@
+#include "platform/posix/SignalDispatcher.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+
+namespace qal {
+namespace {
+
+// Closes a file descriptor on every path.
+class CFd {
+ public:
+  explicit CFd(int fd) : m_fd(fd) {}
+  ~CFd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  CFd(const CFd&) = delete;
+  CFd& operator=(const CFd&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+void Drain(int fd, size_t nSize) {
+  char buf[sizeof(signalfd_siginfo)];
+  while (read(fd, buf, nSize) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+CSignalDispatcher::CSignalDispatcher() : m_fdWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CSignalDispatcher::~CSignalDispatcher() {
+  if (m_fdWake >= 0) close(m_fdWake);
+}
+
+void CSignalDispatcher::NotifyStopped() {
+  uint64_t one = 1;
+  ssize_t n = write(m_fdWake, &one, sizeof(one));
+  (void)n;
+}
+
+bool CSignalDispatcher::Run(IServiceHandler& handler, std::initializer_list<int> signals) {
+  if (m_fdWake < 0) return false;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : signals) sigaddset(&set, sig);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  CFd fdSignal(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (fdSignal.Get() < 0) return false;
+
+  std::thread service;
+  try {
+    service = std::thread([this, &handler] {
+      handler.ServiceMain();
+      NotifyStopped();
+    });
+  } catch (...) {
+    return false;
+  }
+
+  bool bStopSent = false;
+  for (;;) {
+    pollfd fds[2] = {{m_fdWake, POLLIN, 0}, {fdSignal.Get(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot wait any more: fall through to the join
+    }
+    if (fds[0].revents & POLLIN) break;
+    if (fds[1].revents & POLLIN) {
+      Drain(fdSignal.Get(), sizeof(signalfd_siginfo));
+      if (!bStopSent) {
+        bStopSent = true;
+        handler.ControlHandler(SERVICE_CONTROL_STOP);
+      }
+    }
+  }
+  service.join();
+  return true;
+}
+
+}  // namespace qal

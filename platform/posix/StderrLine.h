@@ -1,0 +1,11 @@
+// Writes one line to standard error in a single write, so lines from several
+// threads do not mix.
+#pragma once
+
+#include <string>
+
+namespace qal {
+
+void WriteStderrLine(const std::string& strLine);
+
+}  // namespace qal

@@ -1,0 +1,55 @@
+// The key service: runs the local web server for as long as the service runs.
+//
+// OnStart (service thread) reads "config.ini" in the module folder (section
+// "setting": "port", default 9123, and "host", default "127.0.0.1"), creates and
+// starts the one web server, then watches it: it returns when OnStop has removed
+// the server or the server thread has ended by itself (the port is taken, for
+// instance). OnStop (control thread) stops the server, destroys it and clears
+// the pointer; a stop that comes before the server exists keeps it from
+// being started. A mutex keeps the watch's look at the server and its
+// destruction from interleaving.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "service/CServiceBase.h"
+#include "service/IWebServer.h"
+
+namespace qal {
+
+class CQalService : public CServiceBase {
+ public:
+  static constexpr const char* kName = "qalservice";
+  static constexpr uint32_t kDefaultPort = 9123;
+  static constexpr const char* kDefaultHost = "127.0.0.1";
+
+  // strModuleFolder ends with "/" (config.ini is read from there); factory makes the server.
+  CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
+              std::string strModuleFolder, WebServerFactory factory);
+  // Stops and destroys a server that is still there.
+  ~CQalService() override;
+
+  // Reads the settings, creates the server and starts it (its result is not
+  // looked at: the watch sees a thread that never started).
+  void CreateServer();
+
+  // How long the watch sleeps between looks at the server (1 s).
+  void SetWatchInterval(std::chrono::milliseconds interval) { m_watchInterval = interval; }
+
+ protected:
+  void OnStart() override;
+  void OnStop() override;
+
+ private:
+  std::string m_strModuleFolder;
+  WebServerFactory m_factory;
+  std::chrono::milliseconds m_watchInterval{1000};
+  std::mutex m_mutexServer;  // guards m_pServer and the object it points to
+  std::unique_ptr<IWebServer> m_pServer;
+  bool m_bStopRequested = false;  // set by OnStop, so that a stop during start-up is not lost
+};
+
+}  // namespace qal

@@ -1,0 +1,109 @@
+// A small framework for a service that runs in a process of its own.
+//
+// CServiceBase holds the service's name and status, hands the calling thread
+// to the service manager's control dispatcher (Run), runs the service entry on
+// the dispatcher's service thread, turns control codes into calls of the
+// virtual operations, reports every state change, writes event-log entries and
+// installs and uninstalls the service. A derived class fills in the work by
+// overriding OnStart (and, where needed, the other operations).
+//
+// Threads: Run's thread is the control thread (ControlHandler, OnStop and the
+// other control operations run there, one control at a time); OnInit and
+// OnStart run on the service thread and OnStart holds it for the life of the
+// service. The running flag is atomic; status reports are serialised by a lock
+// and the last one wins.
+//
+// Event IDs: 100 installed, 101 uninstalled, 102 uninstall failed, 103 the
+// control handler could not be registered, 104 OnInit failed, 105 OnInit
+// succeeded, 106 a control code that nothing handled, 108 the stop control
+// was handled.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/IEventLog.h"
+#include "platform/IServiceInstaller.h"
+#include "platform/IServiceManager.h"
+
+namespace qal {
+
+enum : uint32_t {
+  kEventInstalled = 100,
+  kEventUninstalled = 101,
+  kEventUninstallFailed = 102,
+  kEventRegisterFailed = 103,
+  kEventInitFailed = 104,
+  kEventStarted = 105,
+  kEventUnhandledControl = 106,
+  kEventStopped = 108,
+};
+
+class CServiceBase : private IServiceHandler {
+ public:
+  // The name is kept to at most 63 characters. The three interfaces must
+  // outlive the object.
+  CServiceBase(const std::string& strName, uint32_t dwStartType, IServiceManager& manager,
+               IServiceInstaller& installer, IEventLog& eventLog);
+  ~CServiceBase() override = default;
+
+  CServiceBase(const CServiceBase&) = delete;
+  CServiceBase& operator=(const CServiceBase&) = delete;
+
+  // Hands this thread to the control dispatcher until the service has stopped.
+  // False at once (nothing logged) when the service manager did not start this process.
+  [[nodiscard]] bool Run();
+
+  // Creates the service for this executable with the start type; event 100 on
+  // success. False, with no event, when it exists already or cannot be created.
+  [[nodiscard]] bool Install();
+
+  // Removes the service: event 101 and true, or event 102 and false when it
+  // cannot be removed; false with no event when there is no such service.
+  // A running service keeps running until it stops.
+  [[nodiscard]] bool Uninstall();
+
+  const std::string& GetName() const { return m_strName; }
+
+ protected:
+  // Runs until the service's work has ended. The base writes "Sleeping..." to
+  // the debug output every 2 s while the running flag is set.
+  virtual void OnStart();
+  virtual bool OnInit() { return true; }
+  virtual void OnStop() {}
+  virtual void OnInterrogate() {}
+  virtual void OnPause() {}
+  virtual void OnContinue() {}
+  virtual void OnShutdown() {}
+  // A user-defined code (128 and above); false when it is not handled.
+  virtual bool OnCustomControl(uint32_t dwControl) { return false; }
+
+  bool IsServiceRunning() const { return m_bRunning.load(); }
+  // Opens the event log on first use; entries are dropped when it cannot be opened.
+  void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
+  IEventLog& EventLog() { return m_eventLog; }
+
+ private:
+  void ServiceMain() override;
+  void ControlHandler(uint32_t dwControl) override;
+  bool Initialize();
+  // Stores dwState as the current state and reports the status.
+  void SetStatus(uint32_t dwState);
+  // Reports the status as it stands.
+  void ReportStatus();
+
+  std::string m_strName;
+  uint32_t m_dwStartType;
+  IServiceManager& m_manager;
+  IServiceInstaller& m_installer;
+  IEventLog& m_eventLog;
+  std::atomic<bool> m_bRunning{false};
+  std::mutex m_mutexStatus;  // guards m_status and orders its reports
+  CServiceStatus m_status;
+  std::once_flag m_onceEventLog;
+  bool m_bEventLogOpen = false;  // written once under m_onceEventLog
+};
+
+}  // namespace qal

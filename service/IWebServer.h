@@ -1,0 +1,29 @@
+// What the key service needs of its web server, so that tests can give it a
+// server of their own. The real one wraps CWebServer (see KeyWebServer.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qal {
+
+class CIniFile;
+
+class IWebServer {
+ public:
+  virtual ~IWebServer() = default;
+  // Starts the server thread; false when it runs already or cannot be started.
+  virtual bool Start() = 0;
+  // True while the server thread is alive.
+  virtual bool IsRunning() const = 0;
+  // Stops the server thread (waiting for it, ending it forcibly if it hangs).
+  virtual bool Stop() = 0;
+};
+
+// Makes the server for host and port. The settings file is passed so that the
+// layers under the server can read their own sections before it starts.
+using WebServerFactory =
+    std::function<std::unique_ptr<IWebServer>(const CIniFile& ini, const std::string& strHost, int nPort)>;
+
+}  // namespace qal

@@ -1,0 +1,37 @@
+// The process entry's logic: installs, uninstalls or runs the key service,
+// as the command line asks, and returns the process exit code (1 in every case).
+//
+// The whole command line after the program name is compared, ignoring ASCII
+// letter case: "/install" creates the service and then asks the service
+// manager to start it (whatever the install gave); "/uninstall" removes it;
+// "/console" runs the service in the foreground; anything else (also
+// "/install x", or nothing) runs it under the service manager.
+#pragma once
+
+#include <string>
+
+#include "service/IWebServer.h"
+
+namespace qal {
+
+class IEventLog;
+class IServiceInstaller;
+class IServiceManager;
+
+// The real or fake platform the entry works with; every pointer must be set.
+struct CProcessPlatform {
+  IServiceManager* pServiceManager = nullptr;  // the run path
+  IEventLog* pServiceLog = nullptr;            // the run, install and uninstall paths
+  IServiceManager* pConsoleManager = nullptr;  // "/console"
+  IEventLog* pConsoleLog = nullptr;            // "/console"
+  IServiceInstaller* pInstaller = nullptr;
+  std::string strModuleFolder;  // the executable's folder, with a trailing "/"
+  WebServerFactory serverFactory;
+};
+
+// The words after the program name, joined by single blanks ("" when there are none).
+std::string JoinCommandLine(int argc, const char* const* argv);
+
+int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& platform);
+
+}  // namespace qal

@@ -1,0 +1,24 @@
+// qalservice: installs, uninstalls or runs the local smart-key service.
+#include "platform/ExecutablePath.h"
+#include "platform/IEventLog.h"
+#include "platform/IServiceInstaller.h"
+#include "platform/IServiceManager.h"
+#include "service/KeyWebServer.h"
+#include "service/ProcessEntry.h"
+
+int main(int argc, char** argv) {
+  std::unique_ptr<qal::IServiceManager> pSystemd = qal::CreateSystemdServiceManager();
+  std::unique_ptr<qal::IServiceManager> pConsole = qal::CreateConsoleServiceManager();
+  std::unique_ptr<qal::IEventLog> pJournal = qal::CreateJournalEventLog();
+  std::unique_ptr<qal::IEventLog> pConsoleLog = qal::CreateConsoleEventLog();
+  std::unique_ptr<qal::IServiceInstaller> pInstaller = qal::CreateDefaultSystemdInstaller();
+  qal::CProcessPlatform platform;
+  platform.pServiceManager = pSystemd.get();
+  platform.pServiceLog = pJournal.get();
+  platform.pConsoleManager = pConsole.get();
+  platform.pConsoleLog = pConsoleLog.get();
+  platform.pInstaller = pInstaller.get();
+  platform.strModuleFolder = qal::GetExecutableFolder();
+  platform.serverFactory = qal::CreateKeyWebServer;
+  return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
+}

@@ -1,0 +1,102 @@
+// The process entry: which path each command line takes, and the exit code.
+#include <gtest/gtest.h>
+
+#include "service/CServiceBase.h"
+#include "service/ProcessEntry.h"
+#include "tests/fakes/FakeServicePlatform.h"
+#include "tests/service/TempDir.h"
+
+namespace qal {
+namespace {
+
+enum class EPath { kInstall, kUninstall, kRun, kConsole };
+
+struct CEntryFixture {
+  CFakeServicePlatform service;  // service manager, installer and journal
+  CFakeServicePlatform console;  // console manager and console log
+  CTempDir dir;
+
+  CEntryFixture() {
+    // Neither dispatcher runs the service: the tests only look at which one was asked.
+    service.m_bNotStartedByManager = true;
+    console.m_bNotStartedByManager = true;
+  }
+  int Run(const std::string& strCommandLine) {
+    CProcessPlatform platform;
+    platform.pServiceManager = &service;
+    platform.pServiceLog = &service;
+    platform.pConsoleManager = &console;
+    platform.pConsoleLog = &console;
+    platform.pInstaller = &service;
+    platform.strModuleFolder = dir.Path() + "/";
+    platform.serverFactory = [](const CIniFile&, const std::string&, int) { return nullptr; };
+    return RunProcessEntry(strCommandLine, platform);
+  }
+};
+
+TEST(ProcessEntryTest, CommandLineChoosesThePath) {
+  struct Case {
+    const char* pszLine;
+    EPath path;
+  };
+  const Case cases[] = {
+      {"/install", EPath::kInstall},     {"/INSTALL", EPath::kInstall},
+      {"/InStAlL", EPath::kInstall},     {"/uninstall", EPath::kUninstall},
+      {"/UNINSTALL", EPath::kUninstall}, {"/console", EPath::kConsole},
+      {"/Console", EPath::kConsole},     {"", EPath::kRun},
+      {"/install x", EPath::kRun},       {"/install ", EPath::kRun},
+      {" /console", EPath::kRun},        {"install", EPath::kRun},
+      {"/uninstal", EPath::kRun},        {"/console /install", EPath::kRun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.pszLine + "\"");
+    CEntryFixture f;
+    f.service.AddService("other");
+    if (c.path == EPath::kUninstall) f.service.AddService("qalservice");
+    EXPECT_EQ(f.Run(c.pszLine), 1);
+    EXPECT_EQ(f.service.Creates().size(), c.path == EPath::kInstall ? 1u : 0u);
+    EXPECT_EQ(f.service.Starts().size(), c.path == EPath::kInstall ? 1u : 0u);
+    EXPECT_EQ(f.service.HasService("qalservice"), c.path == EPath::kInstall);
+    EXPECT_EQ(f.service.RunCalls(), c.path == EPath::kRun ? 1 : 0);
+    EXPECT_EQ(f.console.RunCalls(), c.path == EPath::kConsole ? 1 : 0);
+    EXPECT_TRUE(f.console.Events().empty());
+  }
+}
+
+TEST(ProcessEntryTest, InstallStartsTheServiceWhateverTheInstallGave) {
+  CEntryFixture f;
+  f.service.AddService("qalservice");  // already there: the install fails
+  EXPECT_EQ(f.Run("/install"), 1);
+  EXPECT_TRUE(f.service.Creates().empty());
+  EXPECT_TRUE(f.service.Events().empty());
+  EXPECT_EQ(f.service.Starts(), std::vector<std::string>{"qalservice"});
+}
+
+TEST(ProcessEntryTest, InstallAndUninstallWriteTheirEvents) {
+  CEntryFixture f;
+  EXPECT_EQ(f.Run("/install"), 1);
+  ASSERT_EQ(f.service.Creates().size(), 1u);
+  EXPECT_EQ(f.service.Creates()[0].dwStartType, static_cast<uint32_t>(SERVICE_AUTO_START));
+  EXPECT_EQ(f.Run("/uninstall"), 1);
+  EXPECT_EQ(f.Run("/uninstall"), 1);  // nothing left: no event
+  EXPECT_EQ(f.service.EventIds(), (std::vector<uint32_t>{kEventInstalled, kEventUninstalled}));
+}
+
+TEST(ProcessEntryTest, JoinCommandLine) {
+  struct Case {
+    std::vector<const char*> vecArgv;
+    const char* pszLine;
+  };
+  const Case cases[] = {
+      {{"qalservice"}, ""},
+      {{"qalservice", "/install"}, "/install"},
+      {{"qalservice", "/install", "x"}, "/install x"},
+      {{"qalservice", "/install "}, "/install "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinCommandLine(static_cast<int>(c.vecArgv.size()), c.vecArgv.data()), c.pszLine);
+  }
+}
+
+}  // namespace
+}  // namespace qal

@@ -1,0 +1,211 @@
+// The key service over the fake platform and a fake web server: the settings
+// it reads, the watch of the server and the stop sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "platform/IniFile.h"
+#include "service/CQalService.h"
+#include "tests/fakes/FakeServicePlatform.h"
+#include "tests/service/TempDir.h"
+
+namespace qal {
+namespace {
+
+// Every fake server alive, so that a use after destruction is seen.
+class CServerRegistry {
+ public:
+  void Add(const void* p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_setAlive.insert(p);
+  }
+  void Remove(const void* p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_setAlive.erase(p);
+  }
+  void Check(const void* p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_setAlive.count(p) == 0) ++m_nUseAfterFree;
+  }
+  int m_nUseAfterFree = 0;  // read after the threads are joined
+
+ private:
+  std::mutex m_mutex;
+  std::set<const void*> m_setAlive;
+};
+
+struct CServerScript {
+  bool bStartFails = false;      // the thread is never created
+  bool bEndsByItself = false;    // the thread ends right after it started (port taken)
+  std::function<void()> onDestroy;
+};
+
+class CFakeWebServer final : public IWebServer {
+ public:
+  CFakeWebServer(CServerRegistry& registry, const CServerScript& script)
+      : m_registry(registry), m_script(script) {
+    m_registry.Add(this);
+  }
+  ~CFakeWebServer() override {
+    m_registry.Remove(this);
+    if (m_script.onDestroy) m_script.onDestroy();
+  }
+  bool Start() override {
+    m_registry.Check(this);
+    if (m_script.bStartFails) return false;
+    m_bRunning = !m_script.bEndsByItself;
+    return true;
+  }
+  bool IsRunning() const override {
+    m_registry.Check(this);
+    return m_bRunning;
+  }
+  bool Stop() override {
+    m_registry.Check(this);
+    m_bRunning = false;
+    return true;
+  }
+
+ private:
+  CServerRegistry& m_registry;
+  CServerScript m_script;
+  std::atomic<bool> m_bRunning{false};
+};
+
+// Records what the service asked the factory for.
+struct CFactoryLog {
+  std::string strHost;
+  int nPort = -1;
+  std::string strDefaultPin;
+  int nCalls = 0;
+};
+
+class CQalServiceTest : public ::testing::Test {
+ protected:
+  WebServerFactory Factory() {
+    return [this](const CIniFile& ini, const std::string& strHost, int nPort) {
+      ++m_log.nCalls;
+      m_log.strHost = strHost;
+      m_log.nPort = nPort;
+      m_log.strDefaultPin = ini.GetString("device", "defaultpin", "");
+      return std::make_unique<CFakeWebServer>(m_registry, m_script);
+    };
+  }
+  std::unique_ptr<CQalService> MakeService() {
+    return std::make_unique<CQalService>(m_fake, m_fake, m_fake, m_dir.Path() + "/", Factory());
+  }
+
+  CTempDir m_dir;
+  CFakeServicePlatform m_fake;
+  CServerRegistry m_registry;
+  CServerScript m_script;
+  CFactoryLog m_log;
+};
+
+TEST_F(CQalServiceTest, SettingsFromConfigIni) {
+  struct Case {
+    const char* pszName;
+    const char* pszConfig;  // null: no config.ini
+    const char* pszHost;
+    int nPort;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, "127.0.0.1", 9123},
+      {"empty file", "", "127.0.0.1", 9123},
+      {"port set", "[setting]\nport=8080\n", "127.0.0.1", 8080},
+      {"key in another section", "[other]\nport=8080\nhost=0.0.0.0\n", "127.0.0.1", 9123},
+      {"host set", "[Setting]\nHost = 0.0.0.0\nport=9200\n", "0.0.0.0", 9200},
+      {"port above 65535 passes whole", "[setting]\nport=74659\n", "127.0.0.1", 74659},
+      {"port not a number", "[setting]\nport=abc\n", "127.0.0.1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::remove(m_dir.File("config.ini").c_str());
+    if (c.pszConfig) m_dir.Write("config.ini", c.pszConfig);
+    std::unique_ptr<CQalService> service = MakeService();
+    service->CreateServer();
+    EXPECT_EQ(m_log.strHost, c.pszHost);
+    EXPECT_EQ(m_log.nPort, c.nPort);
+  }
+}
+
+TEST_F(CQalServiceTest, TheServerSeesTheSameSettingsFile) {
+  m_dir.Write("config.ini", "[setting]\nport=8080\n[device]\ndefaultpin=12345678\n");
+  MakeService()->CreateServer();
+  EXPECT_EQ(m_log.strDefaultPin, "12345678");
+}
+
+// The server's thread ends by itself or never starts: the watch ends OnStart
+// and the service goes from running to stopped with exit code 0.
+TEST_F(CQalServiceTest, ServiceStopsWhenTheServerEndsByItself) {
+  for (bool bStartFails : {false, true}) {
+    SCOPED_TRACE(bStartFails ? "start fails" : "thread ends");
+    CFakeServicePlatform fake;
+    m_script = CServerScript{};
+    m_script.bStartFails = bStartFails;
+    m_script.bEndsByItself = !bStartFails;
+    CQalService service(fake, fake, fake, m_dir.Path() + "/", Factory());
+    EXPECT_TRUE(service.Run());
+    EXPECT_EQ(fake.States(), (std::vector<uint32_t>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOPPED}));
+    EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
+    EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
+  }
+  EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
+}
+
+TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
+  std::vector<uint32_t> vecEventsAtDestroy;
+  bool bDestroyed = false;
+  m_script.onDestroy = [&] {
+    vecEventsAtDestroy = m_fake.EventIds();
+    bDestroyed = true;
+  };
+  std::unique_ptr<CQalService> service = MakeService();
+  std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
+  ASSERT_TRUE(m_fake.WaitForState(SERVICE_RUNNING));
+  m_fake.PostControl(SERVICE_CONTROL_STOP);
+  dispatcher.join();
+  ASSERT_TRUE(bDestroyed);
+  EXPECT_EQ(vecEventsAtDestroy, (std::vector<uint32_t>{kEventStarted}));
+  EXPECT_EQ(m_fake.EventIds(), (std::vector<uint32_t>{kEventStarted, kEventStopped}));
+  EXPECT_EQ(m_fake.States().back(), SERVICE_STOPPED);
+  EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
+}
+
+// Gives the test access to the two operations the framework calls.
+class CExposedQalService : public CQalService {
+ public:
+  using CQalService::CQalService;
+  using CQalService::OnStart;
+  using CQalService::OnStop;
+};
+
+TEST_F(CQalServiceTest, StopBeforeTheServerExistsKeepsItFromStarting) {
+  CExposedQalService service(m_fake, m_fake, m_fake, m_dir.Path() + "/", Factory());
+  service.OnStop();
+  service.OnStart();  // returns at once instead of watching a server nobody will stop
+  EXPECT_LE(m_log.nCalls, 1);
+  EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
+}
+
+// The watch's look at the server and the destruction in OnStop on another
+// thread, many times over with no pause in the watch: the watch must never
+// touch a destroyed server. Built under -fsanitize=thread this also shows any
+// unguarded access.
+TEST_F(CQalServiceTest, WatchAndStopDoNotInterleave) {
+  for (int i = 0; i < 300; ++i) {
+    CExposedQalService service(m_fake, m_fake, m_fake, m_dir.Path() + "/", Factory());
+    service.SetWatchInterval(std::chrono::milliseconds(0));
+    std::thread watch([&] { service.OnStart(); });
+    if (i % 3 == 1) std::this_thread::yield();
+    if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    service.OnStop();
+    watch.join();
+  }
+  EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
+}
+
+}  // namespace
+}  // namespace qal

@@ -1,0 +1,275 @@
+// The service framework over the fake service manager: state sequences,
+// control handling, event entries, install and uninstall.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "platform/ExecutablePath.h"
+#include "service/CServiceBase.h"
+#include "tests/fakes/FakeServicePlatform.h"
+
+namespace qal {
+namespace {
+
+using States = std::vector<uint32_t>;
+using Ids = std::vector<uint32_t>;
+
+// A service whose work lasts until the stop control (or ends at once when told
+// to), and which counts the control operations it receives.
+class CTestService : public CServiceBase {
+ public:
+  explicit CTestService(CFakeServicePlatform& fake, const std::string& strName = "testsvc")
+      : CServiceBase(strName, SERVICE_AUTO_START, fake, fake, fake) {}
+
+  bool m_bInitResult = true;
+  int m_nInitErrno = 0;
+  bool m_bEndByItself = false;
+  std::atomic<int> m_nStarts{0}, m_nStops{0}, m_nPauses{0}, m_nContinues{0}, m_nInterrogates{0},
+      m_nShutdowns{0}, m_nCustom{0};
+  std::atomic<bool> m_bRunningAfterStop{true};
+
+ protected:
+  bool OnInit() override {
+    errno = m_nInitErrno;
+    return m_bInitResult;
+  }
+  void OnStart() override {
+    ++m_nStarts;
+    while (!m_bEndByItself && IsServiceRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void OnStop() override {
+    ++m_nStops;
+    m_bRunningAfterStop = IsServiceRunning();
+  }
+  void OnPause() override { ++m_nPauses; }
+  void OnContinue() override { ++m_nContinues; }
+  void OnInterrogate() override { ++m_nInterrogates; }
+  void OnShutdown() override { ++m_nShutdowns; }
+  bool OnCustomControl(uint32_t dwControl) override {
+    ++m_nCustom;
+    return dwControl == 200;  // the one user-defined code this service knows
+  }
+};
+
+// Runs the service's dispatcher on a thread of its own, as a process's main thread would.
+class CDispatcherThread {
+ public:
+  explicit CDispatcherThread(CServiceBase& service)
+      : m_thread([this, &service] { m_bResult = service.Run(); }) {}
+  ~CDispatcherThread() { Join(); }
+  bool Join() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_bResult;
+  }
+
+ private:
+  std::atomic<bool> m_bResult{false};
+  std::thread m_thread;
+};
+
+TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
+  CFakeServicePlatform fake;
+  CTestService service(fake);
+  CDispatcherThread dispatcher(service);
+  ASSERT_TRUE(fake.WaitForState(SERVICE_RUNNING));
+  fake.PostControl(SERVICE_CONTROL_STOP);
+  ASSERT_TRUE(dispatcher.Join());
+
+  // Start pending, running, stop pending; then the handler's re-report (stop
+  // pending, or stopped when the service thread came first) and the stopped report.
+  States states = fake.States();
+  ASSERT_EQ(states.size(), 5u);
+  EXPECT_EQ(States(states.begin(), states.begin() + 3),
+            (States{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING}));
+  EXPECT_TRUE(states[3] == SERVICE_STOP_PENDING || states[3] == SERVICE_STOPPED);
+  EXPECT_EQ(states[4], SERVICE_STOPPED);
+  for (const CServiceStatus& s : fake.Statuses()) {
+    EXPECT_EQ(s.dwWin32ExitCode, 0u);
+    EXPECT_EQ(s.dwControlsAccepted, SERVICE_ACCEPT_STOP);
+    EXPECT_EQ(s.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
+  }
+  EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
+  EXPECT_EQ(service.m_nStops.load(), 1);
+  EXPECT_TRUE(service.m_bRunningAfterStop.load()) << "the running flag is cleared after OnStop, not before";
+}
+
+TEST(ServiceBaseTest, WorkEndingByItselfGoesFromRunningToStopped) {
+  CFakeServicePlatform fake;
+  CTestService service(fake);
+  service.m_bEndByItself = true;
+  EXPECT_TRUE(service.Run());
+  EXPECT_EQ(fake.States(), (States{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOPPED}));
+  EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
+  EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted}));
+}
+
+TEST(ServiceBaseTest, FailedInitReportsStoppedTwiceWithItsError) {
+  CFakeServicePlatform fake;
+  CTestService service(fake);
+  service.m_bInitResult = false;
+  service.m_nInitErrno = EACCES;
+  EXPECT_TRUE(service.Run());
+  EXPECT_EQ(fake.States(), (States{SERVICE_START_PENDING, SERVICE_STOPPED, SERVICE_STOPPED}));
+  EXPECT_EQ(fake.Statuses()[1].dwWin32ExitCode, static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(fake.Statuses()[2].dwWin32ExitCode, static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(fake.EventIds(), (Ids{kEventInitFailed}));
+  EXPECT_EQ(service.m_nStarts.load(), 0);
+}
+
+TEST(ServiceBaseTest, HandlerRegistrationFailureReportsNothing) {
+  CFakeServicePlatform fake;
+  fake.m_bRegisterFails = true;
+  CTestService service(fake);
+  EXPECT_TRUE(service.Run());
+  EXPECT_TRUE(fake.States().empty());
+  EXPECT_EQ(fake.EventIds(), (Ids{kEventRegisterFailed}));
+  EXPECT_EQ(service.m_nStarts.load(), 0);
+}
+
+TEST(ServiceBaseTest, RunOutsideTheServiceManagerFailsAtOnce) {
+  CFakeServicePlatform fake;
+  fake.m_bNotStartedByManager = true;
+  CTestService service(fake);
+  EXPECT_FALSE(service.Run());
+  EXPECT_TRUE(fake.States().empty());
+  EXPECT_TRUE(fake.Events().empty());
+}
+
+TEST(ServiceBaseTest, EntriesAreDroppedWhenTheLogCannotBeOpened) {
+  CFakeServicePlatform fake;
+  fake.m_bOpenLogFails = true;
+  CTestService service(fake);
+  service.m_bEndByItself = true;
+  EXPECT_TRUE(service.Run());
+  EXPECT_TRUE(fake.Events().empty());
+  EXPECT_EQ(fake.States().back(), SERVICE_STOPPED);
+}
+
+// Every control code other than stop: which operation it reaches and whether
+// event 106 follows. The status is re-reported unchanged after each.
+TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
+  struct Case {
+    uint32_t dwControl;
+    bool bEvent106;
+    std::atomic<int> CTestService::*pCounter;  // the operation it must reach, or null
+  };
+  const Case cases[] = {
+      {SERVICE_CONTROL_PAUSE, false, &CTestService::m_nPauses},
+      {SERVICE_CONTROL_CONTINUE, false, &CTestService::m_nContinues},
+      {SERVICE_CONTROL_INTERROGATE, false, &CTestService::m_nInterrogates},
+      {SERVICE_CONTROL_SHUTDOWN, false, &CTestService::m_nShutdowns},
+      {0, true, nullptr},
+      {6, true, nullptr},
+      {127, true, nullptr},
+      {128, true, &CTestService::m_nCustom},  // refused by this service
+      {200, false, &CTestService::m_nCustom},  // handled by this service
+      {255, true, &CTestService::m_nCustom},
+  };
+  CFakeServicePlatform fake;
+  CTestService service(fake);
+  CDispatcherThread dispatcher(service);
+  ASSERT_TRUE(fake.WaitForState(SERVICE_RUNNING));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dwControl);
+    size_t nReports = fake.Statuses().size();
+    size_t nEvents = fake.Events().size();
+    int nBefore = c.pCounter ? (service.*c.pCounter).load() : 0;
+    fake.PostControl(c.dwControl);
+    for (int i = 0; i < 2000 && fake.Statuses().size() == nReports; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<CServiceStatus> statuses = fake.Statuses();
+    ASSERT_EQ(statuses.size(), nReports + 1);
+    EXPECT_EQ(statuses.back().dwCurrentState, SERVICE_RUNNING);
+    std::vector<CFakeEvent> events = fake.Events();
+    if (c.bEvent106) {
+      ASSERT_EQ(events.size(), nEvents + 1);
+      EXPECT_EQ(events.back().dwEventId, kEventUnhandledControl);
+      EXPECT_EQ(events.back().wType, EVENTLOG_ERROR_TYPE);
+      EXPECT_FALSE(events.back().bHasInsertion);
+    } else {
+      EXPECT_EQ(events.size(), nEvents);
+    }
+    if (c.pCounter) {
+      EXPECT_EQ((service.*c.pCounter).load(), nBefore + 1);
+    }
+  }
+  EXPECT_EQ(service.m_nStops.load(), 0);
+  fake.PostControl(SERVICE_CONTROL_STOP);
+  EXPECT_TRUE(dispatcher.Join());
+}
+
+// A service that keeps the base OnStart.
+class CSleepingService : public CServiceBase {
+ public:
+  explicit CSleepingService(CFakeServicePlatform& fake)
+      : CServiceBase("sleeper", SERVICE_AUTO_START, fake, fake, fake) {}
+};
+
+TEST(ServiceBaseTest, BaseOnStartSleepsUntilStopped) {
+  CFakeServicePlatform fake;
+  CSleepingService service(fake);
+  CDispatcherThread dispatcher(service);
+  ASSERT_TRUE(fake.WaitForDebug("Sleeping..."));
+  fake.PostControl(SERVICE_CONTROL_STOP);
+  EXPECT_TRUE(dispatcher.Join());
+  EXPECT_EQ(fake.States().back(), SERVICE_STOPPED);
+  EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
+}
+
+TEST(ServiceBaseTest, InstallCreatesTheServiceOnce) {
+  CFakeServicePlatform fake;
+  CTestService service(fake);
+  ASSERT_TRUE(service.Install());
+  ASSERT_EQ(fake.Creates().size(), 1u);
+  EXPECT_EQ(fake.Creates()[0].strName, "testsvc");
+  EXPECT_EQ(fake.Creates()[0].strExecutable, GetExecutablePath());
+  EXPECT_EQ(fake.Creates()[0].dwStartType, static_cast<uint32_t>(SERVICE_AUTO_START));
+  ASSERT_EQ(fake.Events().size(), 1u);
+  EXPECT_EQ(fake.Events()[0].dwEventId, kEventInstalled);
+  EXPECT_EQ(fake.Events()[0].wType, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(fake.Events()[0].strInsertion, "testsvc");
+
+  EXPECT_FALSE(service.Install()) << "a service that exists is not created again";
+  EXPECT_EQ(fake.Events().size(), 1u);
+}
+
+TEST(ServiceBaseTest, UninstallOutcomes) {
+  struct Case {
+    const char* pszName;
+    bool bExists;
+    bool bDeleteFails;
+    bool bResult;
+    std::vector<uint32_t> vecEvents;
+    uint16_t wType;
+  };
+  const Case cases[] = {
+      {"removed", true, false, true, {kEventUninstalled}, EVENTLOG_INFORMATION_TYPE},
+      {"missing", false, false, false, {}, 0},
+      {"stuck", true, true, false, {kEventUninstallFailed}, EVENTLOG_ERROR_TYPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeServicePlatform fake;
+    fake.m_bDeleteFails = c.bDeleteFails;
+    if (c.bExists) fake.AddService("testsvc");
+    CTestService service(fake);
+    EXPECT_EQ(service.Uninstall(), c.bResult);
+    EXPECT_EQ(fake.EventIds(), c.vecEvents);
+    if (!c.vecEvents.empty()) {
+      EXPECT_EQ(fake.Events()[0].wType, c.wType);
+      EXPECT_EQ(fake.Events()[0].strInsertion, "testsvc");
+    }
+  }
+}
+
+TEST(ServiceBaseTest, NameIsKeptToSixtyThreeCharacters) {
+  CFakeServicePlatform fake;
+  CTestService service(fake, std::string(80, 'n'));
+  EXPECT_EQ(service.GetName(), std::string(63, 'n'));
+}
+
+}  // namespace
+}  // namespace qal
