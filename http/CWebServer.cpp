@@ -1,0 +1,278 @@
+#include "http/CWebServer.h"
+
+#include <event2/thread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "http/CerHandler.h"
+#include "http/EventHandles.h"
+#include "http/Sockets.h"
+#include "protocol/TextCompare.h"
+
+namespace qal {
+namespace {
+
+constexpr int kRequestTimeoutSeconds = 15;
+// Far beyond any command, so only abuse is refused. libevent counts the
+// request line into the header limit, so the URI of a GET command may be as
+// long as the body of a POST one.
+constexpr ev_ssize_t kMaxBodySize = 1 << 20;
+constexpr ev_ssize_t kMaxHeadersSize = 1 << 20;
+constexpr auto kStopWait = std::chrono::milliseconds(5000);
+constexpr int kWakeUpTimeoutMs = 1000;
+
+// The break request comes from another thread: libevent must lock its bases
+// and wake a waiting loop, which needs its pthread support switched on before
+// the first base is made.
+void UseLibeventThreads() {
+  static std::once_flag s_once;
+  std::call_once(s_once, [] { evthread_use_pthreads(); });
+}
+
+}  // namespace
+
+// Shared by the server thread and its CWebServer, so that an abandoned thread
+// never touches a destroyed server. The event base lives as long as this
+// object, so a break request can never reach a freed base.
+class CServerLoop {
+ public:
+  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes)
+      : m_strHost(std::move(host)), m_nPort(port), m_vecRoutes(std::move(routes)) {}
+
+  // The server thread's whole life.
+  static void Run(std::shared_ptr<CServerLoop> loop);
+
+  void WaitForSetUp() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_bSetUp; });
+  }
+  [[nodiscard]] bool WaitForEnd(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, wait, [this] { return !m_bRunning.load(); });
+  }
+  bool IsRunning() const { return m_bRunning.load(); }
+  CEndpoint Endpoint() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_endpoint;
+  }
+  void RequestBreak();
+
+ private:
+  EvhttpPtr SetUpListener();
+  void ReportSetUp(event_base* base, const CEndpoint& endpoint);
+  void MarkEnded();
+  static void OnRequest(evhttp_request* req, void* arg);
+  void HandleIncoming(evhttp_request* req);
+  void HandleRequest(evhttp_request* req, const char* path, const std::string& uri,
+                     const std::string* postQuery);
+
+  const std::string m_strHost;
+  const uint16_t m_nPort;
+  const std::vector<SRoute> m_vecRoutes;
+  std::atomic<bool> m_bRunning{true};
+  std::atomic<bool> m_bStopRequested{false};
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bSetUp = false;  // the listener is bound, or could not be
+  EventBasePtr m_pBase;   // set once, with m_bSetUp
+  CEndpoint m_endpoint;   // port 0 when there is no listener
+};
+
+namespace {
+
+// The body of a POST as the query of the URI "/", so one parser serves both
+// methods. Like a C string, the text ends at a zero byte in the body.
+std::string PostQueryText(evhttp_request* req) {
+  evbuffer* input = evhttp_request_get_input_buffer(req);
+  std::string text = "/?";
+  size_t n = evbuffer_get_length(input);
+  text.resize(2 + n);
+  evbuffer_copyout(input, text.data() + 2, n);
+  return text.substr(0, text.find('\0'));
+}
+
+// Fills query from the part after "?" of source; left empty when source or
+// its query does not parse.
+void ParseQuery(const std::string& source, CQueryList& query) {
+  EvhttpUriPtr uri(evhttp_uri_parse(source.c_str()));
+  if (!uri) return;
+  const char* text = evhttp_uri_get_query(uri.get());
+  if (text == nullptr || *text == '\0') return;
+  (void)evhttp_parse_query_str(text, query.Get());  // clears the list when it fails
+}
+
+void AddReplyHeaders(evhttp_request* req) {
+  evkeyvalq* headers = evhttp_request_get_output_headers(req);
+  evhttp_add_header(headers, "Content-Type", "text/html; charset=UTF-8");
+  evhttp_add_header(headers, "Server", "qalserver");
+  evhttp_add_header(headers, "Connection", "close");
+}
+
+}  // namespace
+
+void CServerLoop::Run(std::shared_ptr<CServerLoop> loop) {
+  try {
+    BlockBrokenPipeSignal();
+    EvhttpPtr http = loop->SetUpListener();
+    if (http && !loop->m_bStopRequested.load()) event_base_dispatch(loop->m_pBase.get());
+  } catch (...) {
+    // Nothing below throws but memory exhaustion; the thread ends like on a listener failure.
+  }
+  // The evhttp object, freed above, has closed the listener and every open connection.
+  loop->MarkEnded();
+}
+
+EvhttpPtr CServerLoop::SetUpListener() {
+  EventBasePtr base(event_base_new());
+  if (!base) {
+    ReportSetUp(nullptr, CEndpoint());
+    return nullptr;
+  }
+  evthread_make_base_notifiable(base.get());
+  EvhttpPtr http(evhttp_new(base.get()));
+  CEndpoint endpoint;
+  if (http) {
+    evhttp_set_timeout(http.get(), kRequestTimeoutSeconds);
+    evhttp_set_max_body_size(http.get(), kMaxBodySize);
+    evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
+    evhttp_set_gencb(http.get(), &CServerLoop::OnRequest, this);
+    evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http.get(), m_strHost.c_str(), m_nPort);
+    if (socket == nullptr || !ReadBoundEndpoint(evhttp_bound_socket_get_fd(socket), endpoint)) {
+      http.reset();
+      endpoint = CEndpoint();
+    }
+  }
+  ReportSetUp(base.release(), endpoint);
+  return http;
+}
+
+void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pBase.reset(base);
+  m_endpoint = endpoint;
+  m_bSetUp = true;
+  m_cv.notify_all();
+}
+
+void CServerLoop::MarkEnded() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bSetUp = true;
+  m_bRunning.store(false);
+  m_cv.notify_all();
+}
+
+void CServerLoop::RequestBreak() {
+  m_bStopRequested.store(true);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pBase) event_base_loopbreak(m_pBase.get());
+}
+
+void CServerLoop::OnRequest(evhttp_request* req, void* arg) {
+  auto* loop = static_cast<CServerLoop*>(arg);
+  try {
+    loop->HandleIncoming(req);
+  } catch (...) {
+    // No exception may unwind into libevent; the request then gets no reply.
+  }
+  // A loop entered just after a break request has forgotten it (libevent
+  // clears the flag on entry); the wake-up request that follows every break
+  // request brings it back here.
+  if (loop->m_bStopRequested.load()) event_base_loopbreak(loop->m_pBase.get());
+}
+
+void CServerLoop::HandleIncoming(evhttp_request* req) {
+  const std::string uri = evhttp_request_get_uri(req);
+  std::optional<std::string> postQuery;
+  if (evhttp_request_get_command(req) == EVHTTP_REQ_POST) postQuery = PostQueryText(req);
+
+  EvhttpUriPtr parsed(evhttp_uri_parse(uri.c_str()));
+  const char* path = parsed ? evhttp_uri_get_path(parsed.get()) : nullptr;
+  // No reply at all: libevent keeps the connection until its time-out, or
+  // until the server stops, and then frees the request itself.
+  if (path == nullptr) return;
+  HandleRequest(req, path, uri, postQuery ? &*postQuery : nullptr);
+}
+
+void CServerLoop::HandleRequest(evhttp_request* req, const char* path, const std::string& uri,
+                                const std::string* postQuery) {
+  EvbufferPtr body(evbuffer_new());
+  CQueryList query;
+  ParseQuery(postQuery ? *postQuery : uri, query);
+  for (const SRoute& route : m_vecRoutes) {
+    if (EqualsIgnoreCase(path, route.strPath)) {
+      if (body) route.fnHandler(*query.Get(), body.get());
+      break;
+    }
+  }
+  AddReplyHeaders(req);
+  evhttp_send_reply(req, 200, "OK", body.get());
+}
+
+CWebServer::CWebServer(const std::string& host, int port, const IClock& clock)
+    : m_strHost(host), m_nPort(port) {
+  const IClock* pClock = &clock;
+  m_vecRoutes.push_back({"/cer", [pClock](const evkeyvalq& query, evbuffer* body) {
+                           HandleCer(query, body, *pClock);
+                         }});
+}
+
+CWebServer::~CWebServer() {
+  if (!m_hThread.joinable()) return;
+  if (IsRunning()) {
+    m_hThread.detach();  // still serving: it keeps its own state alive
+  } else {
+    m_hThread.join();
+  }
+}
+
+bool CWebServer::Start() {
+  if (IsRunning()) return false;
+  if (m_hThread.joinable()) m_hThread.join();  // the last thread has ended by itself
+  UseLibeventThreads();
+  auto loop = std::make_shared<CServerLoop>(m_strHost, static_cast<uint16_t>(m_nPort), m_vecRoutes);
+  try {
+    m_hThread = std::thread(&CServerLoop::Run, loop);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  m_pLoop = loop;
+  loop->WaitForSetUp();
+  return true;
+}
+
+bool CWebServer::IsRunning() const { return m_pLoop && m_pLoop->IsRunning(); }
+
+bool CWebServer::Stop() {
+  std::shared_ptr<CServerLoop> loop = m_pLoop;
+  if (!loop) return true;
+  loop->RequestBreak();
+  const CEndpoint endpoint = loop->Endpoint();
+  if (endpoint.nPort != 0) SendWakeUpRequest(endpoint, kWakeUpTimeoutMs);
+  if (loop->WaitForEnd(kStopWait)) {
+    if (m_hThread.joinable()) m_hThread.join();
+    return true;
+  }
+  // Forced end. Linux has no safe way to end a thread from outside (a
+  // cancelled thread could die holding libevent's or a vendor library's
+  // locks), so the thread is abandoned instead: it still owns its loop state
+  // and frees it itself once its current handler returns and the loop sees
+  // the break request. Until then its listener stays bound and IsRunning
+  // stays true; a handler that never returns keeps them until the process
+  // ends, which follows soon after a stop.
+  if (m_hThread.joinable()) m_hThread.detach();
+  return true;
+}
+
+int CWebServer::GetBoundPort() const { return m_pLoop ? m_pLoop->Endpoint().nPort : 0; }
+
+void CWebServer::AddRoute(const std::string& path, RouteHandler handler) {
+  m_vecRoutes.push_back({path, std::move(handler)});
+}
+
+}  // namespace qal

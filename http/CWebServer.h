@@ -1,0 +1,74 @@
+// The local HTTP server: a libevent evhttp server on a thread of its own.
+//
+// Every request, whatever its method and path, arrives on the server thread
+// and is routed by path through the route table (letter case ignored); every
+// reply is 200 "OK" with the headers "Content-Type" "text/html;
+// charset=UTF-8", "Server" "qalserver" and "Connection" "close". Requests are
+// handled one at a time. Start, IsRunning and Stop may be called from any
+// one other thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/IClock.h"
+
+struct evbuffer;
+struct evkeyvalq;
+
+namespace qal {
+
+// A route's handler: reads the request's parameters (in query order, keys as
+// sent, values percent-decoded) and appends its answer to the reply body.
+// Runs on the server thread; it must not throw.
+using RouteHandler = std::function<void(const evkeyvalq& query, evbuffer* body)>;
+
+struct SRoute {
+  std::string strPath;  // matched whole, without regard to ASCII letter case
+  RouteHandler fnHandler;
+};
+
+class CServerLoop;  // what the server thread shares with its CWebServer
+
+class CWebServer {
+ public:
+  // Stores the listening address and port; no thread yet. The port is bound
+  // as its low 16 bits (0: any free port, see GetBoundPort). The route table
+  // holds "/cer", whose handler reads the channel keys from clock; clock must
+  // outlive the server thread.
+  CWebServer(const std::string& host, int port, const IClock& clock = SystemClock());
+  // Releases the object only: it neither stops nor waits for the thread (call Stop first).
+  virtual ~CWebServer();
+
+  CWebServer(const CWebServer&) = delete;
+  CWebServer& operator=(const CWebServer&) = delete;
+
+  // Starts the server thread and returns once it has bound its listener or
+  // failed to (then the thread ends at once and IsRunning turns false).
+  // False when it is already running or no thread could be made.
+  bool Start();
+  // True while the server thread is alive (it ends at once when the listener cannot be set up).
+  bool IsRunning() const;
+  // Break request, wake-up request to the server's own port, a wait of at most 5 s,
+  // then a forced end. Always true.
+  bool Stop();
+
+  // The port the listener of the last Start is bound to (the real one when
+  // port 0 was given); 0 before Start and when the listener could not be set up.
+  int GetBoundPort() const;
+
+  // Adds a route to the table; it takes effect at the next Start.
+  void AddRoute(const std::string& path, RouteHandler handler);
+
+ private:
+  std::string m_strHost;
+  int m_nPort;
+  std::vector<SRoute> m_vecRoutes;
+  std::thread m_hThread;
+  std::shared_ptr<CServerLoop> m_pLoop;  // of the last Start; the thread holds it too
+};
+
+}  // namespace qal

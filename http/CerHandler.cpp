@@ -1,0 +1,66 @@
+#include "http/CerHandler.h"
+
+#include <event2/buffer.h>
+#include <event2/keyvalq_struct.h>
+
+#include "common/ChannelCipher.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/TextCompare.h"
+
+namespace qal {
+namespace {
+
+constexpr size_t kMaxCallbackName = 128;
+
+bool IsIdentifierStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string GetQueryParam(const evkeyvalq& query, const char* name) {
+  for (const evkeyval* pair = query.tqh_first; pair != nullptr; pair = pair->next.tqe_next) {
+    if (EqualsIgnoreCase(pair->key, name)) return pair->value;
+  }
+  return std::string();
+}
+
+bool IsSafeCallbackName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxCallbackName) return false;
+  bool bSegmentStart = true;
+  for (char c : name) {
+    if (bSegmentStart) {
+      if (!IsIdentifierStart(c)) return false;
+      bSegmentStart = false;
+    } else if (c == '.') {
+      bSegmentStart = true;
+    } else if (!IsIdentifierPart(c)) {
+      return false;
+    }
+  }
+  return !bSegmentStart;  // no trailing dot
+}
+
+void HandleCer(const evkeyvalq& query, evbuffer* body, const IClock& clock) {
+  try {
+    std::string calback = "callback";
+    std::string msgdata = GetQueryParam(query, "data");
+    std::string msginfo;
+    try {
+      msginfo = DispatchRequest(msgdata, calback, clock);
+    } catch (...) {
+      msginfo = "catch an exception";
+    }
+    // The name is written unescaped into a text/html reply: anything but a
+    // plain function reference could carry script of its own.
+    if (!IsSafeCallbackName(calback)) calback = "callback";
+    msginfo = EncipherReply(msginfo, clock);
+    evbuffer_add_printf(body, "%s({message:\"%s\"});", calback.c_str(), msginfo.c_str());
+  } catch (...) {
+    // Only exhausted memory gets here; the reply goes out without the line.
+  }
+}
+
+}  // namespace qal

@@ -1,0 +1,32 @@
+// The "/cer" route: one enciphered command in the "data" parameter, one
+// JSONP line out.
+#pragma once
+
+#include <string>
+
+#include "platform/IClock.h"
+
+struct evbuffer;
+struct evkeyvalq;
+
+namespace qal {
+
+// The value of the first parameter, counted from the start of the list, whose
+// key equals name without regard to ASCII letter case; "" when none does.
+std::string GetQueryParam(const evkeyvalq& query, const char* name);
+
+// True for a name that may stand as the called function of the JSONP line: a
+// JavaScript identifier or a dotted path of them ("_", "$", ASCII letters and
+// digits, no segment empty or starting with a digit), at most 128 bytes.
+bool IsSafeCallbackName(const std::string& name);
+
+// Runs the command in "data" through DispatchRequest under the channel keys
+// of clock and appends exactly one line to body:
+//   <callback>({message:"<EncipherReply of the reply>"});
+// Any exception from the dispatcher becomes the reply "catch an exception".
+// The callback is "callback" unless the command's "calback" member names one
+// that IsSafeCallbackName accepts. Never throws; when memory runs out while
+// the line is made, the body is left without it.
+void HandleCer(const evkeyvalq& query, evbuffer* body, const IClock& clock);
+
+}  // namespace qal

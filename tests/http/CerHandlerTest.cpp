@@ -1,0 +1,156 @@
+// The "/cer" handler over real loopback sockets: which "data" reaches the
+// dispatcher, the reply deciphered under the current window's key, and the
+// callback name of the JSONP line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "common/ChannelCipher.h"
+#include "protocol/Dispatcher.h"
+#include "tests/http/ServerFixture.h"
+
+namespace qal::test {
+namespace {
+
+const char kCustomStr[] = R"({"funname":"customstr"})";
+
+class CerHandlerTest : public ServerFixture {
+ protected:
+  // The transport text of plain under the window keysBack windows before the clock's.
+  std::string Enc(const std::string& plain, int keysBack = 0) {
+    CLocalTime t = m_clock.Now();
+    t.minute -= 10 * keysBack;  // 16:35 less at most 30 minutes stays within the hour
+    return EncipherText(plain, ChannelKeyOf(t));
+  }
+
+  struct CLine {
+    bool bValid = false;
+    std::string strCallback;
+    std::string strReply;  // deciphered under the current window's key
+  };
+
+  // The body must be exactly one line: name({message:"HEX"});
+  CLine ParseLine(const std::string& body) {
+    static const std::regex kLine(R"re(^([^(]*)\(\{message:"([0-9A-F]*)"\}\);$)re");
+    std::smatch m;
+    CLine line;
+    if (!std::regex_match(body, m, kLine)) return line;
+    line.bValid = true;
+    line.strCallback = m[1];
+    line.strReply = DecipherText(m[2], MakeChannelKeys(m_clock)[0]);
+    EXPECT_EQ(m[2].str(), EncipherText(line.strReply, MakeChannelKeys(m_clock)[0]));
+    return line;
+  }
+};
+
+std::string PercentEscapeAll(const std::string& text) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : text) {
+    std::snprintf(buf, sizeof buf, "%%%02X", c);
+    out += buf;
+  }
+  return out;
+}
+
+TEST_F(CerHandlerTest, AnswersEveryCommandWithOneEncipheredJsonpLine) {
+  struct Case {
+    const char* name;
+    bool bPost;
+    std::string query;  // GET: after "/cer?"; POST: the body
+    const char* callback;
+    const char* reply;  // null: the customstr text
+  };
+  const std::string command = Enc(kCustomStr);
+  const Case cases[] = {
+      {"no parameters", false, "", "callback", "unknown stream"},
+      {"empty data", false, "data=", "callback", "unknown stream"},
+      {"undecipherable data", false, "data=0123456789ABCDEF", "callback", "unknown stream"},
+      {"not hexadecimal", false, "data=xyz", "callback", "unknown stream"},
+      {"current window", false, "data=" + command, "callback", nullptr},
+      {"previous window", false, "data=" + Enc(kCustomStr, 1), "callback", nullptr},
+      {"two windows back", false, "data=" + Enc(kCustomStr, 2), "callback", "unknown stream"},
+      {"key DATA", false, "DATA=" + command, "callback", nullptr},
+      {"key in mixed case", false, "dAtA=" + command, "callback", nullptr},
+      {"first of two data keys", false, "data=" + command + "&data=00", "callback", nullptr},
+      {"first of two data keys, undecipherable", false, "data=00&DATA=" + command, "callback", "unknown stream"},
+      {"percent-escaped data", false, "data=" + PercentEscapeAll(command), "callback", nullptr},
+      {"a callback parameter is not read", false, "callback=evil&data=" + command, "callback", nullptr},
+      {"leading blank", false, "data=" + Enc(" {\"funname\":\"customstr\"}"), "callback", "unknown stream"},
+      {"invalid json", false, "data=" + Enc("{\"funname\":"), "callback", "unknown command"},
+      {"number member", false, "data=" + Enc(R"({"funname":7})"), "callback", "catch an exception"},
+      {"number member before calback", false, "data=" + Enc(R"({"pinrtry":3,"calback":"cb"})"), "callback",
+       "catch an exception"},
+      {"unknown funname under calback", false, "data=" + Enc(R"({"funname":"nope","calback":"page.onReply"})"),
+       "page.onReply", "unknown command"},
+      {"customstr under calback", false, "data=" + Enc(R"({"funname":"CUSTOMSTR","calback":"cb"})"), "cb",
+       nullptr},
+      {"empty calback", false, "data=" + Enc(R"({"funname":"customstr","calback":""})"), "callback", nullptr},
+      {"post body", true, "data=" + command, "callback", nullptr},
+      {"post body that fails to parse", true, "data=" + command + "&x=a b", "callback", "unknown stream"},
+  };
+  for (const Case& c : cases) {
+    CHttpReply reply = c.bPost ? Post("/cer", c.query) : Get("/cer?" + c.query);
+    CLine line = ParseLine(reply.strBody);
+    ASSERT_TRUE(line.bValid) << c.name << ": " << reply.strBody;
+    EXPECT_EQ(line.strCallback, c.callback) << c.name;
+    EXPECT_EQ(line.strReply, c.reply ? std::string(c.reply) : CustomStrText()) << c.name;
+  }
+}
+
+TEST_F(CerHandlerTest, PostIgnoresTheDataInItsUri) {
+  CHttpReply reply = Post("/cer?data=" + Enc(kCustomStr), "");
+  CLine line = ParseLine(reply.strBody);
+  ASSERT_TRUE(line.bValid) << reply.strBody;
+  EXPECT_EQ(line.strReply, "unknown stream");
+}
+
+TEST_F(CerHandlerTest, TheCustomStrTextComesBackAlikeOnEveryCall) {
+  const std::string query = "/cer?data=" + Enc(kCustomStr);
+  CHttpReply first = Get(query);
+  CHttpReply second = Get(query);
+  EXPECT_EQ(first.strBody, second.strBody);
+  EXPECT_EQ(ParseLine(first.strBody).strReply, CustomStrText());
+}
+
+// The name is written unescaped into a text/html reply, so only plain
+// function references are used; anything else falls back to "callback".
+TEST_F(CerHandlerTest, UsesTheCalbackNameOnlyWhenItIsAFunctionReference) {
+  struct Case {
+    std::string name;
+    bool bAccepted;
+  };
+  const Case cases[] = {
+      {"cb", true},
+      {"_", true},
+      {"$", true},
+      {"jQuery1124_0987", true},
+      {"app.handlers.$onReply2", true},
+      {std::string(128, 'a'), true},
+      {std::string(64, 'a') + "." + std::string(63, 'b'), true},
+      {std::string(129, 'a'), false},
+      {"1cb", false},
+      {"a.1b", false},
+      {"a..b", false},
+      {".a", false},
+      {"a.", false},
+      {"a b", false},
+      {"a-b", false},
+      {"a[0]", false},
+      {"alert(1);x", false},
+      {"</script><script>alert(document.cookie)</script>", false},
+      {"caf\xC3\xA9", false},
+  };
+  for (const Case& c : cases) {
+    const std::string command = R"({"funname":"customstr","calback":")" + c.name + "\"}";
+    CHttpReply reply = Post("/cer", "data=" + Enc(command));
+    CLine line = ParseLine(reply.strBody);
+    ASSERT_TRUE(line.bValid) << c.name << ": " << reply.strBody;
+    EXPECT_EQ(line.strCallback, c.bAccepted ? c.name : "callback") << c.name;
+    EXPECT_EQ(line.strReply, CustomStrText()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qal::test
