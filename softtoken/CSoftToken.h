@@ -1,0 +1,71 @@
+// The SKF functions of the software token, as C++ over a token store.
+//
+// Each call reads the token's file afresh, so changes made by the command or
+// by another process are seen at once; a PIN attempt is a read-modify-write
+// under the token's lock (CTokenStore). Handles come from a CHandleManager:
+// closing a device ends its applications, containers and hashes, and a stale
+// or forged handle gives SAR_INVALIDHANDLEERR.
+//
+// Codes are those of GM/T 0016. Choices where it leaves room:
+// - a device name that is not in the store, or a token that is unplugged:
+//   SAR_DEVICE_REMOVED (also for calls on handles of a token unplugged since);
+// - a token file that cannot be read or parsed: SAR_READFILEERR;
+// - a container that does not exist: SAR_FILE_NOT_EXIST;
+// - no encryption certificate or key: SAR_CERTNOTFOUNTERR, SAR_KEYNOTFOUNTERR;
+// - a signature that does not verify: SAR_FAIL.
+//
+// Thread-safe: any number of threads may call any function on any handles.
+// Never throws except std::bad_alloc.
+#pragma once
+
+#include "device/SkfApi.h"
+#include "softtoken/CHandleManager.h"
+#include "softtoken/CTokenStore.h"
+
+namespace qal {
+
+class CSoftToken {
+ public:
+  explicit CSoftToken(CTokenStore store);
+
+  const CTokenStore& Store() const { return m_store; }
+
+  ULONG EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
+  ULONG ConnectDev(LPSTR szName, DEVHANDLE* phDev);
+  ULONG DisConnectDev(DEVHANDLE hDev);
+  ULONG GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
+  ULONG EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);
+  ULONG OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication);
+  ULONG CloseApplication(HAPPLICATION hApplication);
+  ULONG VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount);
+  ULONG EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
+  ULONG OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer);
+  ULONG CloseContainer(HCONTAINER hContainer);
+  ULONG ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen);
+  ULONG ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen);
+  // Signs a 32-byte digest as it is; needs a verified user PIN on the
+  // container's application handle.
+  ULONG ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature);
+  ULONG ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
+                  ECCSIGNATUREBLOB* pSignature);
+  // SM3; with a public key the signer value Z of that key and ID is hashed first.
+  ULONG DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, unsigned char* pucID, ULONG ulIDLen,
+                   HANDLE* phHash);
+  ULONG Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen);
+  ULONG CloseHandle(HANDLE hHandle);
+
+ private:
+  struct CDeviceSession;
+  struct CAppSession;
+  struct CContainerSession;
+  struct CHashSession;
+
+  ULONG LoadToken(const std::string& strSerial, CTokenRecord& token) const;
+  ULONG LoadApplication(const CAppSession& app, CTokenRecord& token, const CApplicationRecord*& pApp) const;
+  ULONG LoadContainer(const CContainerSession& cont, CTokenRecord& token, const CContainerRecord*& pCont) const;
+
+  CTokenStore m_store;
+  CHandleManager m_handles;
+};
+
+}  // namespace qal

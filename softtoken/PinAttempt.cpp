@@ -1,0 +1,59 @@
+#include "softtoken/PinAttempt.h"
+
+#include "softtoken/CKeyVault.h"
+
+namespace qal {
+
+namespace {
+
+// Applies one attempt to the application's record; returns whether it changed.
+bool ApplyAttempt(CApplicationRecord& app, const std::string& pin, const std::string& context, ULONG& rc,
+                  ULONG& nRetries, Bytes& dataKey) {
+  if (app.m_nRetriesLeft == 0) {
+    rc = SAR_PIN_LOCKED;
+    nRetries = 0;
+    return false;
+  }
+  switch (CKeyVault::OpenPinRecord(pin, app.m_userPin, context, dataKey)) {
+    case EPinCheck::Wrong:
+      nRetries = --app.m_nRetriesLeft;
+      rc = SAR_PIN_INCORRECT;
+      return true;
+    case EPinCheck::Corrupt:
+      rc = SAR_FAIL;
+      return false;
+    case EPinCheck::Ok:
+      break;
+  }
+  rc = SAR_OK;
+  nRetries = app.m_nMaxRetries;
+  const bool bChanged = app.m_nRetriesLeft != app.m_nMaxRetries;
+  app.m_nRetriesLeft = app.m_nMaxRetries;
+  return bChanged;
+}
+
+}  // namespace
+
+ULONG AttemptUserPin(CTokenStore& store, const std::string& strSerial, const std::string& strApp,
+                     const std::string& pin, ULONG& nRetries, Bytes& dataKey) {
+  const std::string context = CKeyVault::Context(strSerial, strApp);
+  ULONG rc = SAR_FAIL;
+  std::string err;
+  EStoreStatus status = store.Update(
+      strSerial,
+      [&](CTokenRecord& token) {
+        CApplicationRecord* pApp = token.FindApplication(strApp);
+        if (!token.m_bPresent) rc = SAR_DEVICE_REMOVED;
+        else if (!pApp) rc = SAR_APPLICATION_NOT_EXISTS;
+        else return ApplyAttempt(*pApp, pin, context, rc, nRetries, dataKey);
+        return false;
+      },
+      err);
+  if (status == EStoreStatus::NotFound) rc = SAR_DEVICE_REMOVED;
+  else if (status == EStoreStatus::Corrupt) rc = SAR_READFILEERR;
+  else if (status != EStoreStatus::Ok) rc = SAR_WRITEFILEERR;  // an attempt that was not recorded fails
+  if (rc != SAR_OK) CKeyVault::Wipe(dataKey);
+  return rc;
+}
+
+}  // namespace qal
