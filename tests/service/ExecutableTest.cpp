@@ -1,0 +1,278 @@
+// The real qalservice executable, copied into a temporary folder with a
+// config.ini of its own: console mode over HTTP on 127.0.0.1, the systemd
+// mode against a notify socket of the test's own, and install/uninstall
+// against a temporary unit folder with a stand-in systemctl.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <filesystem>
+
+#include "tests/service/ChildProcess.h"
+#include "tests/service/TempDir.h"
+
+namespace qal {
+namespace {
+
+// Closes a socket on every path.
+class CSocket {
+ public:
+  explicit CSocket(int fd) : m_fd(fd) {}
+  ~CSocket() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  CSocket(const CSocket&) = delete;
+  CSocket& operator=(const CSocket&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+sockaddr_in Loopback(uint16_t nPort) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(nPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A listening socket on 127.0.0.1, port chosen by the system.
+int ListenOnFreePort(uint16_t* pPort) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(0);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *pPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A port that was free a moment ago.
+uint16_t FreePort() {
+  uint16_t nPort = 0;
+  CSocket s(ListenOnFreePort(&nPort));
+  return nPort;
+}
+
+void SetTimeout(int fd, int nSeconds) {
+  timeval tv{nSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+// One HTTP exchange; the whole reply, or empty when nothing could be sent.
+std::string HttpGet(uint16_t nPort, const std::string& strTarget) {
+  CSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  SetTimeout(s.Get(), 10);
+  sockaddr_in addr = Loopback(nPort);
+  if (connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return std::string();
+  std::string request = "GET " + strTarget + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (send(s.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    return std::string();
+  }
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = recv(s.Get(), buf, sizeof(buf), 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  return reply;
+}
+
+bool CanConnect(uint16_t nPort) {
+  CSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr = Loopback(nPort);
+  return connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+}
+
+// The environment names that a service manager would have set for the test runner itself.
+const std::vector<std::string> kManagerEnv = {"INVOCATION_ID", "NOTIFY_SOCKET", "QAL_SYSTEMD_UNIT_DIR",
+                                              "QAL_SYSTEMCTL"};
+
+class ExecutableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/qalservice", Exe());
+    chmod(Exe().c_str(), 0755);
+  }
+  std::string Exe() const { return m_dir.File("qalservice"); }
+  std::string Stderr() const { return ReadFileText(m_dir.File("stderr.txt")); }
+  void WriteConfig(uint16_t nPort) {
+    m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\nhost=127.0.0.1\n");
+  }
+  std::unique_ptr<CChildProcess> Start(const std::vector<std::string>& vecArgs,
+                                       const std::map<std::string, std::string>& mapEnv = {}) {
+    return std::make_unique<CChildProcess>(Exe(), vecArgs, mapEnv, kManagerEnv, m_dir.File("stderr.txt"));
+  }
+  // Waits until the child listens on the port (true) or has ended (false).
+  static bool WaitListening(CChildProcess& child, uint16_t nPort) {
+    for (int i = 0; i < 500; ++i) {
+      if (CanConnect(nPort)) return true;
+      if (child.HasExited()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  CTempDir m_dir;
+};
+
+TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
+  uint16_t nPort = FreePort();
+  WriteConfig(nPort);
+  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+
+  std::string reply = HttpGet(nPort, "/cer");
+  EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n") << reply;
+  size_t body = reply.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << reply;
+  std::string line = reply.substr(body + 4);
+  EXPECT_EQ(line.rfind("callback({message:\"", 0), 0u) << line;
+  EXPECT_NE(line.find("\"});"), std::string::npos) << line;
+
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
+  std::string err = Stderr();
+  for (const char* psz : {"status START_PENDING", "event 105", "status RUNNING", "status STOP_PENDING",
+                          "event 108", "status STOPPED"}) {
+    EXPECT_NE(err.find(psz), std::string::npos) << psz << "\n" << err;
+  }
+}
+
+TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {
+  uint16_t nPort = FreePort();
+  WriteConfig(nPort);
+  std::unique_ptr<CChildProcess> child = Start({"/CONSOLE"});
+  ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+  child->Signal(SIGINT);
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
+  EXPECT_NE(Stderr().find("event 108"), std::string::npos) << Stderr();
+}
+
+TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
+  uint16_t nPort = 0;
+  CSocket taken(ListenOnFreePort(&nPort));
+  ASSERT_GE(taken.Get(), 0);
+  WriteConfig(nPort);
+  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
+  std::string err = Stderr();
+  EXPECT_NE(err.find("status RUNNING"), std::string::npos) << err;
+  EXPECT_NE(err.find("status STOPPED"), std::string::npos) << err;
+  EXPECT_EQ(err.find("event 108"), std::string::npos) << err;
+}
+
+// A unix datagram socket standing in for systemd's notify socket.
+class CNotifySocket {
+ public:
+  explicit CNotifySocket(const std::string& strPath)
+      : m_strPath(strPath), m_socket(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strPath.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    m_bOk = bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    SetTimeout(m_socket.Get(), 1);
+  }
+  bool Ok() const { return m_bOk; }
+  // The next message, or empty after a second without one.
+  std::string Receive() {
+    char buf[4096];
+    ssize_t n = recv(m_socket.Get(), buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  // Collects messages until one holds strWanted (true) or 15 s pass.
+  bool WaitFor(const std::string& strWanted, std::vector<std::string>* pAll) {
+    for (int i = 0; i < 15; ++i) {
+      for (std::string msg; !(msg = Receive()).empty();) {
+        pAll->push_back(msg);
+        if (msg.find(strWanted) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string m_strPath;
+  CSocket m_socket;
+  bool m_bOk = false;
+};
+
+TEST_F(ExecutableTest, SystemdModeNotifiesReadyAndStopping) {
+  uint16_t nPort = FreePort();
+  WriteConfig(nPort);
+  CNotifySocket notify(m_dir.File("notify"));
+  ASSERT_TRUE(notify.Ok());
+  std::unique_ptr<CChildProcess> child =
+      Start({}, {{"NOTIFY_SOCKET", m_dir.File("notify")}, {"INVOCATION_ID", "0123456789abcdef"}});
+  std::vector<std::string> messages;
+  ASSERT_TRUE(notify.WaitFor("READY=1", &messages)) << Stderr();
+  EXPECT_NE(messages.front().find("STATUS="), std::string::npos) << messages.front();
+  EXPECT_EQ(messages.front().find("READY=1"), std::string::npos) << "start pending comes before ready";
+  // Running is reported before the service starts its server: the listener follows at once.
+  EXPECT_TRUE(WaitListening(*child, nPort)) << Stderr();
+
+  child->Signal(SIGTERM);
+  EXPECT_TRUE(notify.WaitFor("STOPPING=1", &messages)) << Stderr();
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
+  EXPECT_TRUE(notify.WaitFor("STATUS=Stopped", &messages));
+}
+
+TEST_F(ExecutableTest, RunPathOutsideSystemdFailsAtOnce) {
+  CNotifySocket notify(m_dir.File("notify"));
+  ASSERT_TRUE(notify.Ok());
+  struct Case {
+    const char* pszName;
+    std::map<std::string, std::string> mapEnv;
+    std::vector<std::string> vecArgs;
+  };
+  const Case cases[] = {
+      {"no INVOCATION_ID", {{"NOTIFY_SOCKET", m_dir.File("notify")}}, {}},
+      {"no NOTIFY_SOCKET", {{"INVOCATION_ID", "0123"}}, {}},
+      {"neither, with a word after /install", {}, {"/install", "now"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::unique_ptr<CChildProcess> child = Start(c.vecArgs, c.mapEnv);
+    EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+    EXPECT_EQ(notify.Receive(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("units")));
+}
+
+TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
+  std::string log = m_dir.File("systemctl.log");
+  m_dir.Write("systemctl", "#!/bin/sh\necho \"$*\" >> '" + log + "'\nexit 0\n");
+  chmod(m_dir.File("systemctl").c_str(), 0755);
+  std::filesystem::create_directories(m_dir.File("units"));
+  std::map<std::string, std::string> env = {{"QAL_SYSTEMD_UNIT_DIR", m_dir.File("units")},
+                                            {"QAL_SYSTEMCTL", m_dir.File("systemctl")}};
+  std::string unit = m_dir.File("units/qalservice.service");
+
+  EXPECT_EQ(Start({"/install"}, env)->WaitExitCode(), std::optional<int>(1));
+  if (geteuid() != 0) {
+    EXPECT_NE(Stderr().find("needs root"), std::string::npos) << Stderr();
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    return;
+  }
+  EXPECT_NE(ReadFileText(unit).find("ExecStart=\"" + Exe() + "\"\n"), std::string::npos) << ReadFileText(unit);
+  EXPECT_EQ(ReadFileText(log),
+            "daemon-reload\nenable qalservice.service\nstart --no-block qalservice.service\n");
+
+  // Installing again fails but still asks for the start.
+  EXPECT_EQ(Start({"/Install"}, env)->WaitExitCode(), std::optional<int>(1));
+  EXPECT_EQ(ReadFileText(log), "daemon-reload\nenable qalservice.service\nstart --no-block qalservice.service\n"
+                               "start --no-block qalservice.service\n");
+
+  EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(1));
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_NE(ReadFileText(log).find("disable qalservice.service\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qal
