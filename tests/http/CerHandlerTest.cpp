@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "common/ChannelCipher.h"
 #include "protocol/Dispatcher.h"
@@ -32,14 +31,20 @@ class CerHandlerTest : public ServerFixture {
 
   // The body must be exactly one line: name({message:"HEX"});
   CLine ParseLine(const std::string& body) {
-    static const std::regex kLine(R"re(^([^(]*)\(\{message:"([0-9A-F]*)"\}\);$)re");
-    std::smatch m;
+    static const std::string kMiddle = "({message:\"";
+    static const std::string kTail = "\"});";
     CLine line;
-    if (!std::regex_match(body, m, kLine)) return line;
+    const size_t middle = body.find(kMiddle);
+    if (middle == std::string::npos || body.size() < middle + kMiddle.size() + kTail.size() ||
+        body.compare(body.size() - kTail.size(), kTail.size(), kTail) != 0) {
+      return line;
+    }
+    const std::string hex = body.substr(middle + kMiddle.size(), body.size() - middle - kMiddle.size() - kTail.size());
+    if (hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) return line;
     line.bValid = true;
-    line.strCallback = m[1];
-    line.strReply = DecipherText(m[2], MakeChannelKeys(m_clock)[0]);
-    EXPECT_EQ(m[2].str(), EncipherText(line.strReply, MakeChannelKeys(m_clock)[0]));
+    line.strCallback = body.substr(0, middle);
+    line.strReply = DecipherText(hex, MakeChannelKeys(m_clock)[0]);
+    EXPECT_EQ(hex, EncipherText(line.strReply, MakeChannelKeys(m_clock)[0]));
     return line;
   }
 };
