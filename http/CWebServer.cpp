@@ -44,8 +44,9 @@ class CServerLoop {
   CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes)
       : m_strHost(std::move(host)), m_nPort(port), m_vecRoutes(std::move(routes)) {}
 
-  // The server thread's whole life.
-  static void Run(std::shared_ptr<CServerLoop> loop);
+  // Sets up the listener, runs the loop until a break request, frees the
+  // evhttp object (closing the listener and every open connection).
+  void RunLoop();
 
   void WaitForSetUp() {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -61,15 +62,17 @@ class CServerLoop {
     return m_endpoint;
   }
   void RequestBreak();
+  // Called on the server thread after each request.
+  void BreakIfStopRequested() {
+    if (m_bStopRequested.load()) event_base_loopbreak(m_pBase.get());
+  }
+  const std::vector<SRoute>& Routes() const { return m_vecRoutes; }
+  // The thread's last act: IsRunning turns false.
+  void MarkEnded();
 
  private:
   EvhttpPtr SetUpListener();
   void ReportSetUp(event_base* base, const CEndpoint& endpoint);
-  void MarkEnded();
-  static void OnRequest(evhttp_request* req, void* arg);
-  void HandleIncoming(evhttp_request* req);
-  void HandleRequest(evhttp_request* req, const char* path, const std::string& uri,
-                     const std::string* postQuery);
 
   const std::string m_strHost;
   const uint16_t m_nPort;
@@ -116,16 +119,9 @@ void AddReplyHeaders(evhttp_request* req) {
 
 }  // namespace
 
-void CServerLoop::Run(std::shared_ptr<CServerLoop> loop) {
-  try {
-    BlockBrokenPipeSignal();
-    EvhttpPtr http = loop->SetUpListener();
-    if (http && !loop->m_bStopRequested.load()) event_base_dispatch(loop->m_pBase.get());
-  } catch (...) {
-    // Nothing below throws but memory exhaustion; the thread ends like on a listener failure.
-  }
-  // The evhttp object, freed above, has closed the listener and every open connection.
-  loop->MarkEnded();
+void CServerLoop::RunLoop() {
+  EvhttpPtr http = SetUpListener();
+  if (http && !m_bStopRequested.load()) event_base_dispatch(m_pBase.get());
 }
 
 EvhttpPtr CServerLoop::SetUpListener() {
@@ -141,7 +137,7 @@ EvhttpPtr CServerLoop::SetUpListener() {
     evhttp_set_timeout(http.get(), kRequestTimeoutSeconds);
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
-    evhttp_set_gencb(http.get(), &CServerLoop::OnRequest, this);
+    evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
     evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http.get(), m_strHost.c_str(), m_nPort);
     if (socket == nullptr || !ReadBoundEndpoint(evhttp_bound_socket_get_fd(socket), endpoint)) {
       http.reset();
@@ -173,38 +169,45 @@ void CServerLoop::RequestBreak() {
   if (m_pBase) event_base_loopbreak(m_pBase.get());
 }
 
-void CServerLoop::OnRequest(evhttp_request* req, void* arg) {
+void CWebServer::ThreadProc(std::shared_ptr<CServerLoop> loop) {
+  try {
+    BlockBrokenPipeSignal();
+    loop->RunLoop();
+  } catch (...) {
+    // Nothing below throws but memory exhaustion; the thread ends like on a listener failure.
+  }
+  loop->MarkEnded();
+}
+
+void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   auto* loop = static_cast<CServerLoop*>(arg);
   try {
-    loop->HandleIncoming(req);
+    const char* szUri = evhttp_request_get_uri(req);
+    if (szUri == nullptr) return;
+    const std::string uri = szUri;
+    std::optional<std::string> postQuery;
+    if (evhttp_request_get_command(req) == EVHTTP_REQ_POST) postQuery = PostQueryText(req);
+
+    EvhttpUriPtr parsed(evhttp_uri_parse(uri.c_str()));
+    const char* path = parsed ? evhttp_uri_get_path(parsed.get()) : nullptr;
+    // No reply at all: libevent keeps the connection until its time-out, or
+    // until the server stops, and then frees the request itself.
+    if (path != nullptr) HandleRequest(loop->Routes(), req, path, uri, postQuery ? &*postQuery : nullptr);
   } catch (...) {
     // No exception may unwind into libevent; the request then gets no reply.
   }
   // A loop entered just after a break request has forgotten it (libevent
   // clears the flag on entry); the wake-up request that follows every break
   // request brings it back here.
-  if (loop->m_bStopRequested.load()) event_base_loopbreak(loop->m_pBase.get());
+  loop->BreakIfStopRequested();
 }
 
-void CServerLoop::HandleIncoming(evhttp_request* req) {
-  const std::string uri = evhttp_request_get_uri(req);
-  std::optional<std::string> postQuery;
-  if (evhttp_request_get_command(req) == EVHTTP_REQ_POST) postQuery = PostQueryText(req);
-
-  EvhttpUriPtr parsed(evhttp_uri_parse(uri.c_str()));
-  const char* path = parsed ? evhttp_uri_get_path(parsed.get()) : nullptr;
-  // No reply at all: libevent keeps the connection until its time-out, or
-  // until the server stops, and then frees the request itself.
-  if (path == nullptr) return;
-  HandleRequest(req, path, uri, postQuery ? &*postQuery : nullptr);
-}
-
-void CServerLoop::HandleRequest(evhttp_request* req, const char* path, const std::string& uri,
-                                const std::string* postQuery) {
+void CWebServer::HandleRequest(const std::vector<SRoute>& routes, evhttp_request* req, const char* path,
+                               const std::string& uri, const std::string* postQuery) {
   EvbufferPtr body(evbuffer_new());
   CQueryList query;
   ParseQuery(postQuery ? *postQuery : uri, query);
-  for (const SRoute& route : m_vecRoutes) {
+  for (const SRoute& route : routes) {
     if (EqualsIgnoreCase(path, route.strPath)) {
       if (body) route.fnHandler(*query.Get(), body.get());
       break;
@@ -237,7 +240,7 @@ bool CWebServer::Start() {
   UseLibeventThreads();
   auto loop = std::make_shared<CServerLoop>(m_strHost, static_cast<uint16_t>(m_nPort), m_vecRoutes);
   try {
-    m_hThread = std::thread(&CServerLoop::Run, loop);
+    m_hThread = std::thread(&CWebServer::ThreadProc, loop);
   } catch (const std::system_error&) {
     return false;
   }

@@ -17,6 +17,7 @@
 #include "platform/IClock.h"
 
 struct evbuffer;
+struct evhttp_request;
 struct evkeyvalq;
 
 namespace qal {
@@ -64,6 +65,16 @@ class CWebServer {
   void AddRoute(const std::string& path, RouteHandler handler);
 
  private:
+  friend class CServerLoop;
+
+  // The server thread's whole life: listener set-up, the loop, clean-up.
+  static void ThreadProc(std::shared_ptr<CServerLoop> loop);
+  // libevent's callback for every request; arg is the thread's CServerLoop.
+  static void OnRequest(evhttp_request* req, void* arg);
+  // Parses the parameters, runs the route of path and sends the reply.
+  static void HandleRequest(const std::vector<SRoute>& routes, evhttp_request* req, const char* path,
+                            const std::string& uri, const std::string* postQuery);
+
   std::string m_strHost;
   int m_nPort;
   std::vector<SRoute> m_vecRoutes;
