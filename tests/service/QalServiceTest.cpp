@@ -40,6 +40,7 @@ struct CServerScript {
   bool bStartFails = false;      // the thread is never created
   bool bEndsByItself = false;    // the thread ends right after it started (port taken)
   std::function<void()> onDestroy;
+  std::atomic<bool>* pStarted = nullptr;  // set once Start has run
 };
 
 class CFakeWebServer final : public IWebServer {
@@ -56,6 +57,7 @@ class CFakeWebServer final : public IWebServer {
     m_registry.Check(this);
     if (m_script.bStartFails) return false;
     m_bRunning = !m_script.bEndsByItself;
+    if (m_script.pStarted) *m_script.pStarted = true;
     return true;
   }
   bool IsRunning() const override {
@@ -162,9 +164,14 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
     vecEventsAtDestroy = m_fake.EventIds();
     bDestroyed = true;
   };
+  std::atomic<bool> bStarted{false};
+  m_script.pStarted = &bStarted;
   std::unique_ptr<CQalService> service = MakeService();
   std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
   ASSERT_TRUE(m_fake.WaitForState(SERVICE_RUNNING));
+  // Running is reported before OnStart makes the server: wait for the server.
+  for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(bStarted);
   m_fake.PostControl(SERVICE_CONTROL_STOP);
   dispatcher.join();
   ASSERT_TRUE(bDestroyed);
