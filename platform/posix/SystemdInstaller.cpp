@@ -51,14 +51,8 @@ std::string UnitText(const std::string& strName, const std::string& strExecStart
 bool WriteNewFile(const std::string& strPath, const std::string& strText) {
   int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  size_t nDone = 0;
-  while (nDone < strText.size()) {
-    ssize_t n = write(fd, strText.data() + nDone, strText.size() - nDone);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    nDone += static_cast<size_t>(n);
-  }
-  bool bOk = nDone == strText.size() && close(fd) == 0;
+  bool bWritten = WriteAll(fd, strText);
+  bool bOk = close(fd) == 0 && bWritten;
   if (!bOk) unlink(strPath.c_str());
   return bOk;
 }
