@@ -230,7 +230,7 @@ TEST(CWebServer, StopRightAfterStartIsNotLost) {
     ASSERT_TRUE(server.Start());
     auto start = Clock::now();
     EXPECT_TRUE(server.Stop());
-    EXPECT_LT(SecondsSince(start), 4.0);
+    ASSERT_LT(SecondsSince(start), 4.0) << "round " << round;  // the break request was lost
     EXPECT_FALSE(server.IsRunning());
   }
 }
