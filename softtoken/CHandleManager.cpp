@@ -1,5 +1,6 @@
 #include "softtoken/CHandleManager.h"
 
+#include <random>
 #include <vector>
 
 namespace qal {
@@ -7,6 +8,11 @@ namespace qal {
 namespace {
 uint64_t IdOf(CHandleManager::Handle h) { return uint64_t(reinterpret_cast<uintptr_t>(h)); }
 }  // namespace
+
+CHandleManager::CHandleManager() {
+  std::random_device rd;
+  m_nNext = ((uint64_t(rd()) << 32 | rd()) & 0x00007fffffff0000ULL) | 0x0000100000000000ULL;
+}
 
 CHandleManager::Handle CHandleManager::Add(EHandleKind kind, Handle hParent, std::shared_ptr<void> pObject) {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -24,6 +24,10 @@ class CHandleManager {
  public:
   using Handle = void*;
 
+  // Handle numbers start at a random point far from small integers, so that
+  // a made-up value is unlikely to name a live object.
+  CHandleManager();
+
   // Registers pObject; hParent (or null) must be a live handle. Returns the new
   // handle, or null when hParent is not live.
   Handle Add(EHandleKind kind, Handle hParent, std::shared_ptr<void> pObject);
@@ -52,7 +56,7 @@ class CHandleManager {
 
   mutable std::mutex m_mutex;
   std::map<uint64_t, CEntry> m_mapEntries;
-  uint64_t m_nNext = 1;
+  uint64_t m_nNext;
 };
 
 }  // namespace qal

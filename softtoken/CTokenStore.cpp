@@ -155,7 +155,7 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strPath, const std::string
   int err = 0;
   if (!ReadAll(strPath, text, err)) {
     if (err == ENOENT) {
-      strError = "no token file " + strPath;
+      strError = pExpectedSerial ? "no token with serial number \"" + *pExpectedSerial + "\"" : "no token file " + strPath;
       return EStoreStatus::NotFound;
     }
     strError = "cannot read " + strPath + ": " + std::strerror(err);
@@ -242,8 +242,16 @@ EStoreStatus CTokenStore::Create(const CTokenRecord& token, std::string& strErro
   return WriteLocked(token, strError);
 }
 
+bool CTokenStore::Missing(const std::string& strSerial, std::string& strError) const {
+  struct stat st;
+  if (::stat(PathOf(strSerial, kTokenSuffix).c_str(), &st) == 0 || errno != ENOENT) return false;
+  strError = "no token with serial number \"" + strSerial + "\"";
+  return true;
+}
+
 EStoreStatus CTokenStore::Update(const std::string& strSerial, const std::function<bool(CTokenRecord&)>& fnChange,
                                  std::string& strError) {
+  if (Missing(strSerial, strError)) return EStoreStatus::NotFound;  // no lock file for tokens that do not exist
   CFileLock lock;
   if (!lock.Acquire(PathOf(strSerial, kLockSuffix), strError)) return EStoreStatus::IoError;
   CTokenRecord token;
@@ -255,6 +263,7 @@ EStoreStatus CTokenStore::Update(const std::string& strSerial, const std::functi
 }
 
 EStoreStatus CTokenStore::Remove(const std::string& strSerial, std::string& strError) {
+  if (Missing(strSerial, strError)) return EStoreStatus::NotFound;
   CFileLock lock;
   if (!lock.Acquire(PathOf(strSerial, kLockSuffix), strError)) return EStoreStatus::IoError;
   const std::string path = PathOf(strSerial, kTokenSuffix);

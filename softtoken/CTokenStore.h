@@ -64,6 +64,7 @@ class CTokenStore {
   std::string PathOf(const std::string& strSerial, const char* szSuffix) const;
   EStoreStatus ReadFile(const std::string& strPath, const std::string* pExpectedSerial, CTokenRecord& token,
                         std::string& strError) const;
+  bool Missing(const std::string& strSerial, std::string& strError) const;
   EStoreStatus WriteLocked(const CTokenRecord& token, std::string& strError);
 
   std::string m_strDir;
