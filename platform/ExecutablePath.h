@@ -8,8 +8,4 @@ namespace qal {
 // The absolute path of the running executable; empty when it cannot be read.
 std::string GetExecutablePath();
 
-// The executable's folder with a trailing "/" (so "config.ini" can be
-// appended); empty when the path cannot be read.
-std::string GetExecutableFolder();
-
 }  // namespace qal

@@ -1,5 +1,6 @@
 #include "service/KeyWebServer.h"
 
+#include "device/DeviceConfig.h"
 #include "http/CWebServer.h"
 #include "platform/IniFile.h"
 
@@ -20,6 +21,9 @@ class CKeyWebServer final : public IWebServer {
 }  // namespace
 
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort) {
+  // The device layer's settings are fixed before the server thread, which
+  // creates every device object, exists.
+  SetDeviceConfig(LoadDeviceConfig(ini));
   return std::make_unique<CKeyWebServer>(strHost, nPort);
 }
 

@@ -1,5 +1,6 @@
-// The real web server for the key service: CWebServer behind IWebServer, with
-// the device layer's settings applied from the same config.ini first.
+// The real web server for the key service: CWebServer behind IWebServer.
+// Before it makes the server, it stores the device layer's settings (default
+// PIN, vendor library files) read from the same config.ini.
 #pragma once
 
 #include <memory>

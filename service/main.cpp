@@ -1,6 +1,7 @@
 // qalservice: installs, uninstalls or runs the local smart-key service.
 #include "platform/ExecutablePath.h"
 #include "platform/IEventLog.h"
+#include "platform/ILibraryLoader.h"
 #include "platform/IServiceInstaller.h"
 #include "platform/IServiceManager.h"
 #include "service/KeyWebServer.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   platform.pConsoleManager = pConsole.get();
   platform.pConsoleLog = pConsoleLog.get();
   platform.pInstaller = pInstaller.get();
-  platform.strModuleFolder = qal::GetExecutableFolder();
+  platform.strModuleFolder = qal::SystemLibraryLoader().ExecutableFolder();
   platform.serverFactory = qal::CreateKeyWebServer;
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }

@@ -13,10 +13,4 @@ std::string GetExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::string GetExecutableFolder() {
-  std::string path = GetExecutablePath();
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(0, slash + 1);
-}
-
 }  // namespace qal
