@@ -4,8 +4,9 @@
 // and is routed by path through the route table (letter case ignored); every
 // reply is 200 "OK" with the headers "Content-Type" "text/html;
 // charset=UTF-8", "Server" "qalserver" and "Connection" "close". Requests are
-// handled one at a time. Start, IsRunning and Stop may be called from any
-// one other thread.
+// handled one at a time. Start, Stop and AddRoute may be called from any one
+// other thread; IsRunning and GetBoundPort also from a further thread while
+// Stop runs (the service watches the server that way).
 #pragma once
 
 #include <functional>
