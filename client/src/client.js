@@ -1,0 +1,138 @@
+// The client object: the five commands of the key service, each one JSONP
+// round trip with a callback name of its own.
+
+import { bytesOfLatin1, latin1, utf8 } from './bytes.js';
+import { channelKeys, decipherText, encipherText } from './channel.js';
+import { encodeCommand } from './command.js';
+import { ChannelError, CommandRefusedError, ReplyFormatError } from './errors.js';
+import { defaultLoader, newCallbackPath } from './jsonp.js';
+
+export const DEFAULT_BASE_URL = 'http://127.0.0.1:9123';
+export const DEFAULT_TIMEOUT_MS = 15000;
+
+/** Status codes that a page commonly tells apart (numeric form of "errcode"). */
+export const Status = Object.freeze({
+  OK: 0,
+  FAIL: 0x0a000001,
+  PIN_INCORRECT: 0x0a000024,
+  PIN_LOCKED: 0x0a000025,
+  KEY_NOT_FOUND: 0x0b000001,
+});
+
+/** The numeric form of an errcode text ("0" or "0x" and hex digits); NaN otherwise. */
+export function statusOf(errcode) {
+  if (errcode === '0') return 0;
+  return typeof errcode === 'string' && /^0x[0-9a-f]{1,8}$/i.test(errcode) ? parseInt(errcode, 16) : NaN;
+}
+
+// Whether deciphered bytes are a reply the service can send: one of its fixed
+// texts, the "customstr" digits, or a JSON object. A wrong key gives none.
+function readReply(bytes) {
+  const text = latin1(bytes);
+  if (CommandRefusedError.isRefusal(text) || /^[0-9a-f]+$/.test(text)) return { text, bytes };
+  if (text[0] !== '{') return null;
+  try {
+    const json = JSON.parse(utf8(bytes));
+    return json !== null && typeof json === 'object' && !Array.isArray(json) ? { text, bytes, json } : null;
+  } catch {
+    return null;
+  }
+}
+
+// The reply enciphered under the service's current window: ours, the previous
+// or the next one when the two clocks stand on either side of a window edge.
+function decipherReply(message, now) {
+  for (const key of channelKeys(now)) {
+    const reply = readReply(decipherText(message, key));
+    if (reply) return reply;
+  }
+  throw new ChannelError({ message });
+}
+
+// The key command's reply object: the service's members as JS strings (UTF-8
+// read), `status`, the numeric errcode, and `raw`, the same members as bytes.
+function keyReply(reply) {
+  const result = reply.json;
+  result.status = statusOf(result.errcode);
+  const raw = JSON.parse(reply.text, (k, v) => (typeof v === 'string' ? bytesOfLatin1(v) : v));
+  Object.defineProperty(result, 'raw', { value: raw, enumerable: false });
+  return result;
+}
+
+export class QalClient {
+  /**
+   * @param {object} [options]
+   * @param {string} [options.baseUrl] the service, default "http://127.0.0.1:9123"
+   * @param {number} [options.timeout] ms to wait for one reply, default 15000
+   * @param {Function} [options.loader] how a URL is loaded (default: a script
+   *   in a page, fetch() in Node)
+   * @param {Function} [options.now] the local clock, default () => new Date()
+   */
+  constructor({ baseUrl = DEFAULT_BASE_URL, timeout = DEFAULT_TIMEOUT_MS, loader, now } = {}) {
+    this.baseUrl = String(baseUrl).replace(/\/+$/, '');
+    this.timeout = timeout;
+    this.loader = loader ?? defaultLoader();
+    this.now = now ?? (() => new Date());
+  }
+
+  /** Lists the keys present: { VER, errcode, status, devices: [...] or null }. */
+  usbkey() {
+    return this.#keyCommand({ funname: 'usbkey' });
+  }
+
+  /** The signing certificate, base64 in "cerdata". */
+  getcer(manufac, sserial) {
+    return this.#keyCommand({ funname: 'getcer', manufac, sserial });
+  }
+
+  /**
+   * Signs the bytes of `text` (a JS string is sent as its UTF-8 bytes, a
+   * Uint8Array as it is) after checking `pin`: "signdst" (base64 of the 70-byte
+   * signature form) and "pinrtry".
+   */
+  getsig(manufac, sserial, text, pin) {
+    return this.#keyCommand({ funname: 'getsig', manufac, sserial, pincode: pin, signsrc: text });
+  }
+
+  /** Checks `pin`: "errcode" and "pinrtry". */
+  verify(manufac, sserial, pin) {
+    return this.#keyCommand({ funname: 'verify', manufac, sserial, pincode: pin });
+  }
+
+  /** The service's fixed text of hexadecimal digits. */
+  async customstr() {
+    const reply = await this.send({ funname: 'customstr' });
+    if (reply.json) throw new ReplyFormatError('"customstr" was answered with a JSON reply');
+    return reply.text;
+  }
+
+  /**
+   * Sends one command (an object of string or Uint8Array members; "calback"
+   * is added) and returns the deciphered reply { text, bytes, json? }.
+   * The service's refusals reject with a CommandRefusedError. A command that
+   * the service could not decipher ran nowhere, so it is sent once more under
+   * the previous window's key, which the service also accepts (the page's
+   * clock may just have passed a window edge that the service's has not).
+   */
+  async send(members) {
+    const [current, previous] = channelKeys(this.now());
+    let reply = await this.#exchange(members, current);
+    if (reply.text === 'unknown stream') reply = await this.#exchange(members, previous);
+    if (CommandRefusedError.isRefusal(reply.text)) throw new CommandRefusedError(reply.text);
+    return reply;
+  }
+
+  async #keyCommand(members) {
+    const reply = await this.send(members);
+    if (!reply.json) throw new ReplyFormatError(`"${members.funname}" was not answered with a JSON reply`);
+    return keyReply(reply);
+  }
+
+  async #exchange(members, key) {
+    const calback = newCallbackPath();
+    const command = encodeCommand({ ...members, calback });
+    const url = `${this.baseUrl}/cer?data=${encipherText(command, key)}`;
+    const line = await this.loader(url, calback, this.timeout);
+    return decipherReply(line.message, this.now());
+  }
+}

@@ -1,0 +1,77 @@
+// Why a call to the service did not give a reply. Every rejection of the
+// client is a QalError with a `code`; the subclasses group the causes.
+
+export class QalError extends Error {
+  constructor(code, message, details = {}) {
+    super(message);
+    this.name = new.target.name;
+    this.code = code;
+    Object.assign(this, details);
+  }
+}
+
+/** ESERVICE: nothing answers at the base URL (the service is not running). */
+export class ServiceUnavailableError extends QalError {
+  constructor(url, details = {}) {
+    super('ESERVICE', `the key service does not answer at ${url}: is it running?`, { url, ...details });
+  }
+}
+
+/**
+ * EACCESS: the browser does not let this page reach the local service. The
+ * permission's name ("loopback-network" or "local-network-access", whichever
+ * the browser knows) and state are in `permission` and `state`.
+ */
+export class LocalAccessError extends QalError {
+  constructor(permission, state, url) {
+    const verb = state === 'prompt' ? 'is waiting for the user to allow' : 'does not allow';
+    super('EACCESS', `the browser ${verb} this page to reach the local service ` +
+      `(permission "${permission}" is ${state})`, { permission, state, url });
+  }
+}
+
+/** ETIMEOUT: no reply within the time-out. */
+export class TimeoutError extends QalError {
+  constructor(ms, url) {
+    super('ETIMEOUT', `no reply from the key service within ${ms} ms`, { timeout: ms, url });
+  }
+}
+
+/**
+ * ECHANNEL: the reply deciphers under none of the current, previous and next
+ * windows' keys (the clocks of page and service disagree by more than a window).
+ */
+export class ChannelError extends QalError {
+  constructor(details = {}) {
+    super('ECHANNEL', 'the reply of the key service cannot be deciphered: ' +
+      'the clocks of this computer and of the service disagree', details);
+  }
+}
+
+/** EREPLY: the service answered something that is not a reply line or reply text. */
+export class ReplyFormatError extends QalError {
+  constructor(message, details = {}) {
+    super('EREPLY', message, details);
+  }
+}
+
+const REFUSALS = {
+  'unknown stream': ['EUNKNOWNSTREAM', 'the service could not decipher the command'],
+  'unknown command': ['EUNKNOWNCOMMAND', 'the service does not know the command'],
+  'catch an exception': ['EEXCEPTION', 'the service failed while running the command'],
+};
+
+/**
+ * EUNKNOWNSTREAM, EUNKNOWNCOMMAND, EEXCEPTION: the service's own refusals
+ * "unknown stream", "unknown command", "catch an exception" (in `reply`).
+ */
+export class CommandRefusedError extends QalError {
+  constructor(reply) {
+    const [code, text] = REFUSALS[reply];
+    super(code, `${text} ("${reply}")`, { reply });
+  }
+
+  static isRefusal(text) {
+    return Object.prototype.hasOwnProperty.call(REFUSALS, text);
+  }
+}
