@@ -1,0 +1,138 @@
+// CGmDevice: one smart key reached through the vendor SKF library of its
+// manufacturer.
+//
+// The object chooses the library file from the manufacturer ("HSIC" and any
+// other text: SKF_APP; "SMartKey": SmartCTCAPIHID; "Feitian Technologies Co.,
+// Ltd.": MRVCACsp11_3000GM; compared without regard to ASCII letter case),
+// binds the library's functions, and owns the three nested SKF handles of one
+// key: the device (level 0), an application on it (level 1) and a container
+// in the application (level 2). The destructor closes the open levels in the
+// order 2, 1, 0 on every path, also while an exception passes. The library
+// itself is never unloaded.
+//
+// Every status is a GM/T 0016 result (0 for success): the library's own code,
+// passed on unchanged, or SAR_FAIL / QAL_NO_MATCHING_DEVICE from this layer
+// (see each operation). Nothing here writes a log, and the PIN never appears
+// in any text that the object produces.
+//
+// Not thread-safe: an object belongs to one key operation on one thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "device/SkfApi.h"
+#include "device/SkfFunctionTable.h"
+
+namespace qal {
+
+struct CDeviceConfig;
+class ILibraryLoader;
+
+class CGmDevice {
+ public:
+  // The device object for a manufacturer, over the process-wide settings
+  // (GetDeviceConfig), the system loader and the executable's folder. Loads
+  // nothing yet.
+  explicit CGmDevice(const std::string& strManufac);
+
+  // The same with explicit settings, loader and library folder (a trailing
+  // "/" expected): a library file that is not absolute is looked up there.
+  // The loader must outlive the object.
+  CGmDevice(const std::string& strManufac, const CDeviceConfig& config, ILibraryLoader& loader,
+            const std::string& strLibFolder);
+
+  CGmDevice(const CGmDevice&) = delete;
+  CGmDevice& operator=(const CGmDevice&) = delete;
+
+  // Closes the container, the application and the device, those that are open.
+  virtual ~CGmDevice();
+
+  // Loads the library (or finds it loaded) and resolves its functions. True
+  // when every function but the optional SKF_PrvKeyDecrypt was found. On
+  // false BindError() says why; entries resolved before a missing function
+  // stay set. May be called again: every entry is resolved anew.
+  [[nodiscard]] bool BindLibrary();
+
+  // Why the last BindLibrary failed: the loader's text or the missing
+  // function's name. Empty after a successful binding.
+  const std::string& BindError() const { return m_strBindError; }
+
+  // The full path that BindLibrary loads.
+  std::string LibraryPath() const;
+
+  // Opens a level by name, after closing only that same level: 0 connects the
+  // device, 1 opens an application on the device, 2 a container in the
+  // application. Returns the library's result; SAR_FAIL (nothing changed)
+  // for any other level. Needs a bound library and the level below open.
+  [[nodiscard]] ULONG OpenLevel(int nLevel, std::string strName);
+
+  // Closes a level if it is open; a closed or unknown level calls nothing.
+  // The library's result is ignored. Always returns 0.
+  ULONG CloseLevel(int nLevel);
+
+  // Stores the user PIN / the signer ID: at most the first 49 bytes, silently
+  // cut. The PIN starts as the configured default PIN, the signer ID as
+  // "1234567812345678".
+  void SetPin(const std::string& strPin);
+  void SetUserId(const std::string& strUserId);
+
+  // Presents the stored user PIN to the open application. Returns the
+  // library's result unchanged; ulRetryCount holds what the library wrote.
+  [[nodiscard]] ULONG VerifyPin(ULONG& ulRetryCount);
+
+  // Reads the signing (bSign) or encryption certificate of the open container
+  // as base64 text into strCert. Returns 0, or the library's code with strCert
+  // unchanged.
+  [[nodiscard]] ULONG ExportCert(std::string& strCert, bool bSign);
+
+  // Verifies the stored PIN, hashes the data with SM3 under the signer ID and
+  // the container's signing public key, signs the digest and writes the
+  // signature's fixed 70-byte form as base64 text (96 characters) into
+  // strSignature. Needs all three levels open. Returns 0, or the first
+  // library failure with strSignature unchanged; ulRetryCount holds what the
+  // PIN check wrote. A refused PIN stops before any other call.
+  [[nodiscard]] ULONG SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strSignature,
+                               ULONG& ulRetryCount);
+
+  // Appends the names that the library lists: kind 0 the present devices,
+  // 1 the applications of the open device, 2 the containers of the open
+  // application. Returns the library's result (names are appended whatever
+  // it is); SAR_FAIL for any other kind, calling nothing.
+  [[nodiscard]] ULONG EnumNames(int nKind, std::vector<std::string>& vecNames);
+
+  // Binds the library and appends the device record of every present device
+  // that connects and reports it. Returns 0; SAR_FAIL when the library cannot
+  // be bound; the code of SKF_EnumDev when listing fails. The last device
+  // that connected stays connected until the object ends.
+  [[nodiscard]] ULONG ListDevices(std::vector<Struct_DEVINFO>& vecDevices);
+
+  // Binds the library and connects the first present device whose record
+  // names this manufacturer and serial number (ASCII letter case ignored).
+  // Returns 0 with that device connected (level 0 only);
+  // QAL_NO_MATCHING_DEVICE when none matched; SAR_FAIL when the library cannot
+  // be bound; the code of SKF_EnumDev when listing fails. Devices that fail to
+  // connect or to report their record are skipped.
+  [[nodiscard]] ULONG ConnectBySerial(const std::string& strManufac, const std::string& strSerial);
+
+ private:
+  static constexpr size_t kTextBufferSize = 50;  // PIN and signer ID: 49 bytes and a NUL
+
+  template <typename Visit>
+  ULONG WalkDevices(Visit visit);
+  template <typename Pfn>
+  bool Resolve(void* hLibrary, const char* szName, Pfn& pfnEntry);
+
+  CSkfFunctionTable m_fn;
+  DEVHANDLE m_hDev = nullptr;
+  HAPPLICATION m_hApp = nullptr;
+  HCONTAINER m_hCon = nullptr;
+  std::string m_strLibFolder;
+  std::string m_strLibFile;
+  char m_szPin[kTextBufferSize] = {};
+  char m_szUserId[kTextBufferSize] = {};
+  ILibraryLoader* m_pLoader;
+  std::string m_strBindError;
+};
+
+}  // namespace qal

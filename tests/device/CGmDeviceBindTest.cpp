@@ -1,0 +1,170 @@
+// Choosing, loading and binding the vendor library; what an object calls
+// when it ends without ever having been bound.
+#include <gtest/gtest.h>
+
+#include "tests/device/DeviceFixture.h"
+
+namespace qal {
+namespace {
+
+// The real loader, recording every load and every function looked up.
+class CRecordingLoader final : public ILibraryLoader {
+ public:
+  LibraryHandle Load(const std::string& strPath, std::string* pError) override {
+    m_vecLoaded.push_back(strPath);
+    return SystemLibraryLoader().Load(strPath, pError);
+  }
+  void* FindFunction(LibraryHandle hLibrary, const char* szName) override {
+    m_vecLookedUp.push_back(szName);
+    return SystemLibraryLoader().FindFunction(hLibrary, szName);
+  }
+  std::string ExecutableFolder() override { return SystemLibraryLoader().ExecutableFolder(); }
+
+  std::vector<std::string> m_vecLoaded;
+  std::vector<std::string> m_vecLookedUp;
+};
+
+const std::vector<std::string> kBindOrder = {
+    "SKF_EnumDev",       "SKF_DigestInit",     "SKF_Digest",          "SKF_ConnectDev",
+    "SKF_VerifyPIN",     "SKF_GetDevInfo",     "SKF_DisConnectDev",   "SKF_EnumApplication",
+    "SKF_OpenApplication", "SKF_CloseApplication", "SKF_EnumContainer", "SKF_OpenContainer",
+    "SKF_CloseContainer", "SKF_ExportCertificate", "SKF_ECCVerify",     "SKF_ECCSignData",
+    "SKF_ExportPublicKey", "SKF_SetSymmKey",    "SKF_EncryptInit",     "SKF_Encrypt",
+    "SKF_ExtECCEncrypt", "SKF_GenECCKeyPair",  "SKF_PrvKeyDecrypt"};
+
+std::vector<std::string> FirstNames(size_t nCount) {
+  return std::vector<std::string>(kBindOrder.begin(), kBindOrder.begin() + nCount);
+}
+
+// Each library file, as the SKF_APP file of the configuration.
+TEST(CGmDeviceBind, BindsOnlyWhenEveryRequiredFunctionIsThere) {
+  struct Case {
+    const char* szFile;
+    bool bBound;
+    size_t nLookedUp;         // names looked up, in the fixed order
+    const char* szErrorPart;  // in BindError() when not bound
+  };
+  const Case kCases[] = {
+      {"SKF_APP.so", true, 23, nullptr},
+      {"TestSkfNoPrvKeyDecrypt.so", true, 23, nullptr},  // the one optional function
+      {"TestSkfNoGenEccKeyPair.so", false, 22, "lacks SKF_GenECCKeyPair"},  // never called, still required
+      {"NoSuchLibrary.so", false, 0, "cannot open shared object file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szFile);
+    if (c.bBound) fakes::CTestSkfLibrary(c.szFile).Reset();
+    CDeviceConfig config;
+    config.strSkfAppFile = c.szFile;
+    config.strDefaultPin = "PIN-4711-SECRET";
+    CRecordingLoader loader;
+    CGmDevice device("HSIC", config, loader, fakes::TestSkfFolder());
+
+    EXPECT_EQ(device.BindLibrary(), c.bBound);
+    EXPECT_EQ(loader.m_vecLoaded, std::vector<std::string>{fakes::TestSkfFolder() + c.szFile});
+    EXPECT_EQ(loader.m_vecLookedUp, FirstNames(c.nLookedUp));
+    if (c.bBound) {
+      EXPECT_EQ(device.BindError(), "");
+    } else {
+      EXPECT_NE(device.BindError().find(c.szErrorPart), std::string::npos) << device.BindError();
+      EXPECT_NE(device.BindError().find(c.szFile), std::string::npos) << device.BindError();
+      EXPECT_EQ(device.BindError().find("4711"), std::string::npos) << "the PIN leaked";
+    }
+
+    // The operations that bind report a failed binding as SAR_FAIL and add nothing.
+    std::vector<Struct_DEVINFO> vecDevices(1);
+    EXPECT_EQ(device.ListDevices(vecDevices), c.bBound ? SAR_OK : SAR_FAIL);
+    EXPECT_EQ(vecDevices.size(), 1u);
+    EXPECT_EQ(device.ConnectBySerial("HSIC", "S1"), c.bBound ? QAL_NO_MATCHING_DEVICE : SAR_FAIL);
+  }
+}
+
+TEST(CGmDeviceBind, SecondBindingUsesTheLibraryAlreadyLoaded) {
+  fakes::CTestSkfLibrary& skf = SkfApp();
+  skf.Reset();
+  skf.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
+  CRecordingLoader loader;
+  CGmDevice device("HSIC", CDeviceConfig(), loader, fakes::TestSkfFolder());
+  ASSERT_TRUE(device.BindLibrary());
+  ASSERT_TRUE(device.BindLibrary());
+  EXPECT_EQ(loader.m_vecLookedUp.size(), 2 * kBindOrder.size());  // every entry resolved anew
+  // ConnectBySerial binds a third time and reaches the same library's state.
+  EXPECT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK);
+  EXPECT_EQ(loader.m_vecLoaded.size(), 3u);
+}
+
+// The library file follows the manufacturer, ASCII letter case ignored; every
+// other text takes SKF_APP. Checked by which library file gets the calls.
+TEST(CGmDeviceBind, ChoosesTheLibraryByManufacturer) {
+  static fakes::CTestSkfLibrary s_smartCtc("SmartCTCAPIHID.so");
+  static fakes::CTestSkfLibrary s_mrvcaCsp("MRVCACsp11_3000GM.so");
+  fakes::CTestSkfLibrary* const kLibraries[] = {&SkfApp(), &s_smartCtc, &s_mrvcaCsp};
+  struct Case {
+    const char* szManufac;
+    int nLibrary;
+  };
+  const Case kCases[] = {
+      {"HSIC", 0},
+      {"hsic", 0},
+      {"SMartKey", 1},
+      {"SMARTKEY", 1},
+      {"smartkey", 1},
+      {"Feitian Technologies Co., Ltd.", 2},
+      {"FEITIAN TECHNOLOGIES CO., LTD.", 2},
+      {"", 0},
+      {"Unknown Vendor", 0},
+      {"SMartKey ", 0},  // not equal: trailing blank
+      {"Feitian", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szManufac);
+    for (fakes::CTestSkfLibrary* pLibrary : kLibraries) pLibrary->Reset();
+    CGmDevice device(c.szManufac, CDeviceConfig(), SystemLibraryLoader(), fakes::TestSkfFolder());
+    EXPECT_EQ(device.LibraryPath(), kLibraries[c.nLibrary]->Path());
+    std::vector<Struct_DEVINFO> vecDevices;
+    EXPECT_EQ(device.ListDevices(vecDevices), SAR_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(kLibraries[i]->CallCount() != 0, i == c.nLibrary) << "library " << i;
+  }
+}
+
+// A configured file is used as given when absolute, else below the folder.
+TEST(CGmDeviceBind, ResolvesConfiguredFilesAgainstTheFolder) {
+  struct Case {
+    std::string strFolder;
+    std::string strFile;
+    bool bBound;
+  };
+  const std::string strSkf = fakes::TestSkfFolder();
+  const Case kCases[] = {
+      {strSkf, "SKF_APP.so", true},
+      {strSkf + "../", "skf/SKF_APP.so", true},
+      {"/nonexistent/", strSkf + "SKF_APP.so", true},
+      {strSkf + "../", "SKF_APP.so", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.strFolder + " " + c.strFile);
+    CDeviceConfig config;
+    config.strSkfAppFile = c.strFile;
+    CGmDevice device("HSIC", config, SystemLibraryLoader(), c.strFolder);
+    EXPECT_EQ(device.BindLibrary(), c.bBound) << device.BindError();
+  }
+}
+
+TEST_F(DeviceTest, ObjectNeverBoundCallsNothing) {
+  { auto device = MakeDevice(); }
+  {
+    CDeviceConfig config;
+    config.strSkfAppFile = "TestSkfNoGenEccKeyPair.so";
+    fakes::CTestSkfLibrary noGenEcc("TestSkfNoGenEccKeyPair.so");
+    noGenEcc.Reset();
+    noGenEcc.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
+    {
+      auto device = MakeDevice(config);
+      EXPECT_EQ(device->ConnectBySerial("HSIC", "S1"), SAR_FAIL);
+    }
+    EXPECT_EQ(noGenEcc.Calls(), std::vector<std::string>());
+  }
+  EXPECT_EQ(m_skf.Calls(), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace qal
