@@ -83,7 +83,6 @@ class CServiceBase : private IServiceHandler {
   bool IsServiceRunning() const { return m_bRunning.load(); }
   // Opens the event log on first use; entries are dropped when it cannot be opened.
   void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
-  IEventLog& EventLog() { return m_eventLog; }
 
  private:
   void ServiceMain() override;
