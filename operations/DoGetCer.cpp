@@ -1,0 +1,14 @@
+#include "operations/FormatField.h"
+#include "operations/KeyFrame.h"
+#include "operations/Operations.h"
+
+namespace qal {
+
+void DoGetCer(CRequestRecord& record, int certFlag) {
+  CGmDevice device(record.manufac);
+  ULONG status = OpenKey(device, record, true);
+  if (status == 0) status = device.ExportCert(record.cerdata, certFlag == 1);
+  FormatStatus(record.errcode, status);
+}
+
+}  // namespace qal

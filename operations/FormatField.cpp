@@ -1,0 +1,25 @@
+#include "operations/FormatField.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace qal {
+
+void FormatField(std::string& field, const char* format, ...) {
+  char buff[4096] = {0};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buff, sizeof buff, format, args);
+  va_end(args);
+  field = buff;
+}
+
+void FormatStatus(std::string& field, ULONG status) {
+  if (status == 0) {
+    FormatField(field, "%d", 0);
+  } else {
+    FormatField(field, "0x%08x", static_cast<unsigned>(status));
+  }
+}
+
+}  // namespace qal

@@ -1,0 +1,19 @@
+// Writing numbers into the request record's text fields.
+#pragma once
+
+#include <string>
+
+#include "device/SkfApi.h"
+
+namespace qal {
+
+// Replaces field with the printf-style formatting of the arguments (at most
+// 4,095 characters). Formats in use: "%d" and "0x%08x" for status codes,
+// "%u" for retry counts.
+void FormatField(std::string& field, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The status-code text of errcode: "0" for success, otherwise "0x" and eight
+// lower-case hexadecimal digits.
+void FormatStatus(std::string& field, ULONG status);
+
+}  // namespace qal

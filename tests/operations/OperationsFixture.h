@@ -1,0 +1,71 @@
+// The key operations over the three files of the test SKF library, named in
+// the process-wide device settings by their absolute paths.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/DeviceConfig.h"
+#include "protocol/RequestRecord.h"
+#include "tests/fakes/skf/TestSkfLibrary.h"
+
+namespace qal {
+
+inline fakes::CTestSkfLibrary& Skf(const char* szFile) {
+  // One per file, kept loaded for the process (the device objects load the same files).
+  static fakes::CTestSkfLibrary s_app("SKF_APP.so");
+  static fakes::CTestSkfLibrary s_smart("SmartCTCAPIHID.so");
+  static fakes::CTestSkfLibrary s_feitian("MRVCACsp11_3000GM.so");
+  std::string f = szFile;
+  return f == "SKF_APP.so" ? s_app : f == "SmartCTCAPIHID.so" ? s_smart : s_feitian;
+}
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  fakes::CTestSkfLibrary& m_app = Skf("SKF_APP.so");
+  fakes::CTestSkfLibrary& m_smart = Skf("SmartCTCAPIHID.so");
+  fakes::CTestSkfLibrary& m_feitian = Skf("MRVCACsp11_3000GM.so");
+
+  void SetUp() override {
+    for (auto* lib : {&m_app, &m_smart, &m_feitian}) lib->Reset();
+    CDeviceConfig config;
+    config.strSkfAppFile = m_app.Path();
+    config.strSmartCtcApiHidFile = m_smart.Path();
+    config.strMrvcaCspFile = m_feitian.Path();
+    SetDeviceConfig(config);
+  }
+  void TearDown() override {
+    // No request may leave a device connected, an application or container open.
+    for (auto* lib : {&m_app, &m_smart, &m_feitian}) EXPECT_EQ(lib->OpenHandleCount(), 0u) << lib->Path();
+    SetDeviceConfig(CDeviceConfig());
+  }
+
+  // A request for key "S1" of "HSIC", with the result fields pre-set to show
+  // which ones an operation overwrites.
+  static CRequestRecord Request(const char* funname, const char* pincode = "") {
+    CRequestRecord r;
+    r.funname = funname;
+    r.manufac = "HSIC";
+    r.sserial = "S1";
+    r.pincode = pincode;
+    r.signsrc = "data to sign";
+    r.cerdata = "request-cerdata";
+    r.signdst = "request-signdst";
+    r.pinrtry = "request-pinrtry";
+    r.errcode = "request-errcode";
+    return r;
+  }
+
+  // The log entries of lib that start with prefix.
+  static std::vector<std::string> Calls(const fakes::CTestSkfLibrary& lib, const char* prefix) {
+    std::vector<std::string> out;
+    for (const std::string& c : lib.Calls()) {
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+}  // namespace qal
