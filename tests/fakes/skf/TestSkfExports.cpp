@@ -106,8 +106,16 @@ std::string DeviceList(const CState& state) {
   return strList + '\0';
 }
 
-std::string ListOf(const CState& state, int nKind, const char* szDefault) {
-  return state.optNameList[nKind] ? *state.optNameList[nKind] : std::string(szDefault) + '\0' + '\0';
+// Listing the applications of a device (nKind 1) or the containers of an
+// application (2): the raw list set for the kind, else the one default name.
+ULONG EnumChildren(const char* szFunction, HANDLE hParent, EHandleKind eParent, int nKind, const char* szDefault,
+                   LPSTR szBuffer, ULONG* pulSize) {
+  CCall call;
+  call.Start(szFunction, call.Name(hParent) + " " + Number(pulSize));
+  if (call.Scripted() != SAR_OK) return call.Scripted();
+  if (call.Open(hParent, eParent) == nullptr) return SAR_INVALIDHANDLEERR;
+  const auto& optList = call.St().optNameList[nKind];
+  return WriteList(optList ? *optList : std::string(szDefault) + '\0' + '\0', szBuffer, pulSize);
 }
 
 // The three close functions: the handle is closed even when the scripted
@@ -119,6 +127,19 @@ ULONG Close(const char* szFunction, HANDLE h, EHandleKind eKind) {
   if (pInfo == nullptr) return SAR_INVALIDHANDLEERR;
   pInfo->bOpen = false;
   return call.Scripted();
+}
+
+// Opening an application in a device or a container in an application:
+// any name opens.
+ULONG OpenChild(const char* szFunction, HANDLE hParent, EHandleKind eParent, LPSTR szName, EHandleKind eChild,
+                HANDLE* phChild) {
+  CCall call;
+  call.Start(szFunction, call.Name(hParent) + " " + Text(szName));
+  if (call.Scripted() != SAR_OK) return call.Scripted();
+  if (call.Open(hParent, eParent) == nullptr) return SAR_INVALIDHANDLEERR;
+  if (szName == nullptr || phChild == nullptr) return SAR_INVALIDPARAMERR;
+  *phChild = call.NewHandle(eChild, 0);
+  return SAR_OK;
 }
 
 ULONG Unused(const char* szFunction) {
@@ -209,21 +230,12 @@ TESTSKF_EXPORT ULONG SKF_API SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 }
 
 TESTSKF_EXPORT ULONG SKF_API SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
-  CCall call;
-  call.Start("SKF_EnumApplication", call.Name(hDev) + " " + Number(pulSize));
-  if (call.Scripted() != SAR_OK) return call.Scripted();
-  if (call.Open(hDev, EHandleKind::kDevice) == nullptr) return SAR_INVALIDHANDLEERR;
-  return WriteList(ListOf(call.St(), 1, "moranvel"), szAppName, pulSize);
+  return EnumChildren("SKF_EnumApplication", hDev, EHandleKind::kDevice, 1, "moranvel", szAppName, pulSize);
 }
 
 TESTSKF_EXPORT ULONG SKF_API SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {
-  CCall call;
-  call.Start("SKF_OpenApplication", call.Name(hDev) + " " + Text(szAppName));
-  if (call.Scripted() != SAR_OK) return call.Scripted();
-  if (call.Open(hDev, EHandleKind::kDevice) == nullptr) return SAR_INVALIDHANDLEERR;
-  if (szAppName == nullptr || phApplication == nullptr) return SAR_INVALIDPARAMERR;
-  *phApplication = call.NewHandle(EHandleKind::kApplication, 0);
-  return SAR_OK;
+  return OpenChild("SKF_OpenApplication", hDev, EHandleKind::kDevice, szAppName, EHandleKind::kApplication,
+                   phApplication);
 }
 
 TESTSKF_EXPORT ULONG SKF_API SKF_CloseApplication(HAPPLICATION hApplication) {
@@ -244,22 +256,14 @@ TESTSKF_EXPORT ULONG SKF_API SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPI
 }
 
 TESTSKF_EXPORT ULONG SKF_API SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
-  CCall call;
-  call.Start("SKF_EnumContainer", call.Name(hApplication) + " " + Number(pulSize));
-  if (call.Scripted() != SAR_OK) return call.Scripted();
-  if (call.Open(hApplication, EHandleKind::kApplication) == nullptr) return SAR_INVALIDHANDLEERR;
-  return WriteList(ListOf(call.St(), 2, "LAB_USERCERT"), szContainerName, pulSize);
+  return EnumChildren("SKF_EnumContainer", hApplication, EHandleKind::kApplication, 2, "LAB_USERCERT",
+                      szContainerName, pulSize);
 }
 
 TESTSKF_EXPORT ULONG SKF_API SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
                                                HCONTAINER* phContainer) {
-  CCall call;
-  call.Start("SKF_OpenContainer", call.Name(hApplication) + " " + Text(szContainerName));
-  if (call.Scripted() != SAR_OK) return call.Scripted();
-  if (call.Open(hApplication, EHandleKind::kApplication) == nullptr) return SAR_INVALIDHANDLEERR;
-  if (szContainerName == nullptr || phContainer == nullptr) return SAR_INVALIDPARAMERR;
-  *phContainer = call.NewHandle(EHandleKind::kContainer, 0);
-  return SAR_OK;
+  return OpenChild("SKF_OpenContainer", hApplication, EHandleKind::kApplication, szContainerName,
+                   EHandleKind::kContainer, phContainer);
 }
 
 TESTSKF_EXPORT ULONG SKF_API SKF_CloseContainer(HCONTAINER hContainer) {
