@@ -112,7 +112,7 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
 }  // namespace
 
 CTokenStore::CTokenStore(std::string strDir) : m_strDir(std::move(strDir)) {
-  if (m_strDir.empty()) m_strDir = ".";
+  if (m_strDir.empty()) m_strDir.push_back('.');
 }
 
 std::string CTokenStore::FileNameFor(const std::string& strSerial) {
