@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "softtoken/CTokenCodec.h"
@@ -228,6 +229,9 @@ EStoreStatus CTokenStore::WriteLocked(const CTokenRecord& token, std::string& st
 }
 
 EStoreStatus CTokenStore::Create(const CTokenRecord& token, std::string& strError) {
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(m_strDir).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   if (::mkdir(m_strDir.c_str(), 0700) != 0 && errno != EEXIST) {
     strError = Errno("cannot create store folder", m_strDir);
     return EStoreStatus::IoError;
