@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "common/ChannelCipher.h"
 #include "tests/service/ChildProcess.h"
 #include "tests/service/TempDir.h"
 
@@ -273,6 +274,49 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
   EXPECT_FALSE(std::filesystem::exists(unit));
   EXPECT_NE(ReadFileText(log).find("disable qalservice.service\n"), std::string::npos);
 }
+
+#ifdef QAL_WITH_SOFTTOKEN
+// The device settings come from the same config.ini: a "getsig" without a PIN
+// signs with [device] defaultpin when that is the token's PIN, and fails with
+// the built-in default otherwise. The software token stands in for SKF_APP.so.
+TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
+  struct Case {
+    const char* pszName;
+    const char* pszDeviceSection;
+    bool bSigns;
+  };
+  const Case cases[] = {
+      {"defaultpin is the token's PIN", "[device]\ndefaultpin=13572468\n", true},
+      {"no device section", "", false},
+  };
+  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("SKF_APP.so"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::filesystem::remove_all(m_dir.File("SKF_APP.tokens"));
+    CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
+                       {"--store", m_dir.File("SKF_APP.tokens"), "init", "--serial", "SVC0001", "--pin", "13572468"},
+                       {}, kManagerEnv, m_dir.File("stderr.txt"));
+    ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0)) << Stderr();
+    uint16_t nPort = FreePort();
+    m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\n" + c.pszDeviceSection);
+    std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
+    ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+
+    std::string data = EncipherReply(
+        R"({"funname":"getsig","manufac":"HSIC","sserial":"SVC0001","pincode":"","signsrc":"hello"})");
+    std::string reply = HttpGet(nPort, "/cer?data=" + data);
+    size_t begin = reply.find("message:\"");
+    ASSERT_NE(begin, std::string::npos) << reply;
+    begin += 9;
+    std::string json = DecipherRequest(reply.substr(begin, reply.find('"', begin) - begin));
+    EXPECT_EQ(json.find("\"errcode\" : \"0\"") != std::string::npos, c.bSigns) << json;
+    EXPECT_EQ(json.find("\"signdst\" : \"M") != std::string::npos, c.bSigns) << json;
+
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qal
