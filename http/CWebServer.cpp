@@ -183,12 +183,11 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   auto* loop = static_cast<CServerLoop*>(arg);
   try {
     const char* szUri = evhttp_request_get_uri(req);
-    if (szUri == nullptr) return;
-    const std::string uri = szUri;
+    const std::string uri = szUri != nullptr ? szUri : "";
     std::optional<std::string> postQuery;
     if (evhttp_request_get_command(req) == EVHTTP_REQ_POST) postQuery = PostQueryText(req);
 
-    EvhttpUriPtr parsed(evhttp_uri_parse(uri.c_str()));
+    EvhttpUriPtr parsed(szUri != nullptr ? evhttp_uri_parse(uri.c_str()) : nullptr);
     const char* path = parsed ? evhttp_uri_get_path(parsed.get()) : nullptr;
     // No reply at all: libevent keeps the connection until its time-out, or
     // until the server stops, and then frees the request itself.
