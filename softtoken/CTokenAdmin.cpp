@@ -144,8 +144,13 @@ CTokenAdmin::CTokenAdmin(CTokenStore store) : m_store(std::move(store)) {}
 bool CTokenAdmin::Init(const CInitOptions& options, std::string& strError) {
   if (!CheckInit(options, strError)) return false;
   CTokenRecord existing;
-  std::string ignored;
-  if (m_store.Read(options.m_strSerial, existing, ignored) != EStoreStatus::NotFound) {
+  std::string readError;
+  const EStoreStatus status = m_store.Read(options.m_strSerial, existing, readError);
+  if (status == EStoreStatus::IoError) {
+    strError = readError;
+    return false;
+  }
+  if (status != EStoreStatus::NotFound) {  // checked again under the lock by Create
     strError = "a token with serial number \"" + options.m_strSerial + "\" already exists";
     return false;
   }
