@@ -104,12 +104,13 @@ export function loadByScript(url, path, timeoutMs) {
   return new Promise((resolve, reject) => {
     let done = false;
     let timer;
-    const finish = (settle, value) => {
+    const finish = (settle, value, replyMayFollow = false) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
       // A reply arriving after a time-out finds a function that only removes itself.
-      ns[member] = () => { delete ns[member]; };
+      if (replyMayFollow) ns[member] = () => { delete ns[member]; };
+      else delete ns[member];
       ns.$scripts.delete(script);
       script.remove();
       settle(value);
@@ -131,7 +132,7 @@ export function loadByScript(url, path, timeoutMs) {
     script.onload = () => finish(reject, new ReplyFormatError(
       'the reply did not reach this client (the page defines its own "callback"?)', { url }));
     timer = setTimeout(() => {
-      explainFailure(url, new TimeoutError(timeoutMs, url)).then((e) => finish(reject, e));
+      explainFailure(url, new TimeoutError(timeoutMs, url)).then((e) => finish(reject, e, true));
     }, timeoutMs);
     script.async = true;
     script.src = url;

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The JavaScript client's tests: installs the test dependencies (npm ci), runs
+# the unit tests, the client in headless Chromium against a stand-in of the
+# service, and, when <build>/bin/qalservice exists, the demo page against the
+# real service with software tokens. Usage: client/test.sh [build folder]
+# (default ../build, relative to this folder). Exits non-zero on any failure.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$here" && realpath -m "${1:-../build}")
+cd "$here"
+
+export QAL_BUILD_DIR="$build"
+export QAL_SCREENSHOT_DIR="${QAL_SCREENSHOT_DIR:-$build/client-screens}"
+run_tests() { timeout 600 node --test --test-timeout=180000 "$@"; }
+
+echo "client: npm ci"
+timeout 300 npm ci --no-audit --no-fund --loglevel=error
+
+echo "client: unit tests"
+run_tests test/unit/*.test.js
+
+if ! command -v chromium >/dev/null && ! command -v chromium-browser >/dev/null; then
+  echo "client: chromium is not installed (bash scripts/setup.sh installs it)" >&2
+  exit 1
+fi
+
+echo "client: browser tests against a stand-in service"
+run_tests test/browser/client.test.js
+
+if [[ -x "$build/bin/qalservice" ]]; then
+  echo "client: demo page against $build/bin/qalservice (screenshots in $QAL_SCREENSHOT_DIR)"
+  run_tests test/browser/demo.test.js
+else
+  echo "client: $build/bin/qalservice not built; demo page against the real service skipped"
+fi
