@@ -1,8 +1,8 @@
 // Certificate export and the signature form. OpenSSL decodes the base64
 // texts, so the bytes are checked independently of the encoder under test.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "tests/device/DecodeBase64.h"
 #include "tests/device/DeviceFixture.h"
 
 namespace qal {
@@ -10,17 +10,6 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 using Calls = std::vector<std::string>;
-
-Bytes DecodeBase64(const std::string& strText) {
-  Bytes bytes(strText.size() / 4 * 3 + 3);
-  int nLen = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(strText.data()),
-                             static_cast<int>(strText.size()));
-  if (nLen < 0) return Bytes{0xBA, 0xD0};
-  size_t nPad = 0;
-  while (nPad < 2 && nPad < strText.size() && strText[strText.size() - 1 - nPad] == '=') ++nPad;
-  bytes.resize(static_cast<size_t>(nLen) - nPad);
-  return bytes;
-}
 
 Bytes Pattern(size_t nLen, BYTE first) {
   Bytes bytes(nLen);
