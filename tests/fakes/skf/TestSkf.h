@@ -48,7 +48,7 @@
 //   SKF_ExportCertificate <hCon> <flag> <null|buffer> <*pulCertLen>
 //       the certificate of the flag (non-zero: signing); none set:
 //       SAR_CERTNOTFOUNTERR. Without a buffer: writes the query length (also
-//       with a scripted SAR_BUFFER_TOO_SMALL). With a buffer: when
+//       with a scripted SAR_BUFFER_TOO_SMALL, which is then returned). With a buffer: when
 //       *pulCertLen is below the data length, writes it and returns
 //       SAR_BUFFER_TOO_SMALL; else copies the data length of bytes (zero-filled
 //       past the certificate) and writes that length. Both lengths default to

@@ -148,18 +148,22 @@ ULONG Unused(const char* szFunction) {
   return call.Scripted();
 }
 
-ULONG ExportCertificate(CCall& call, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
-  const std::string& strCert = call.St().strCert[bSignFlag ? 1 : 0];
+// A scripted SAR_BUFFER_TOO_SMALL on the size query still reports the length,
+// as some vendor libraries answer that query.
+ULONG ExportCertificate(CCall& call, HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
+  const bool bSizeAnswer = pbCert == nullptr && call.Scripted() == SAR_BUFFER_TOO_SMALL;
+  if (call.Scripted() != SAR_OK && !bSizeAnswer) return call.Scripted();
+  if (call.Open(hContainer, EHandleKind::kContainer) == nullptr) return SAR_INVALIDHANDLEERR;
   if (pulCertLen == nullptr) return SAR_INVALIDPARAMERR;
+  const std::string& strCert = call.St().strCert[bSignFlag ? 1 : 0];
   if (strCert.empty()) return SAR_CERTNOTFOUNTERR;
   ULONG ulActual = static_cast<ULONG>(strCert.size());
   ULONG ulQuery = call.St().ulCertQueryLen == TESTSKF_CERT_LENGTH ? ulActual : call.St().ulCertQueryLen;
   ULONG ulData = call.St().ulCertDataLen == TESTSKF_CERT_LENGTH ? ulActual : call.St().ulCertDataLen;
   if (pbCert == nullptr) {
-    if (call.Scripted() == SAR_OK || call.Scripted() == SAR_BUFFER_TOO_SMALL) *pulCertLen = ulQuery;
+    *pulCertLen = ulQuery;
     return call.Scripted();
   }
-  if (call.Scripted() != SAR_OK) return call.Scripted();
   if (*pulCertLen < ulData) {
     *pulCertLen = ulData;
     return SAR_BUFFER_TOO_SMALL;
@@ -275,8 +279,7 @@ TESTSKF_EXPORT ULONG SKF_API SKF_ExportCertificate(HCONTAINER hContainer, BOOL b
   CCall call;
   call.Start("SKF_ExportCertificate", call.Name(hContainer) + " " + std::to_string(bSignFlag) + " " +
                              (pbCert ? "buffer" : "null") + " " + Number(pulCertLen));
-  if (call.Open(hContainer, EHandleKind::kContainer) == nullptr) return SAR_INVALIDHANDLEERR;
-  return ExportCertificate(call, bSignFlag, pbCert, pulCertLen);
+  return ExportCertificate(call, hContainer, bSignFlag, pbCert, pulCertLen);
 }
 
 TESTSKF_EXPORT ULONG SKF_API SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
