@@ -21,8 +21,8 @@ export function chromiumPath() {
 const FLAGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-/** Launches Chromium; resolves { context, page, close() }. */
-export async function launchChromium() {
+/** Launches Chromium (with `extraArgs` after ours); resolves { context, page, close() }. */
+export async function launchChromium(extraArgs = []) {
   const executablePath = chromiumPath();
   if (!executablePath) throw new Error('chromium is not on PATH (scripts/packages.txt lists it)');
   const profile = mkdtempSync(join(tmpdir(), 'qal-chromium-'));
@@ -31,7 +31,7 @@ export async function launchChromium() {
     executablePath,
     headless: true,
     chromiumSandbox: !asRoot,
-    args: FLAGS,
+    args: [...FLAGS, ...extraArgs],
     timeout: 60000,
   });
   context.setDefaultTimeout(20000);

@@ -3,11 +3,11 @@
 // the default name "callback", and the load failures a page can meet.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 
 import { startStatic } from '../../demo/serve.js';
 import { startStandin, keyReply } from '../support/standin-service.js';
 import { launchChromium } from './chromium.js';
+import { freePort } from '../support/net.js';
 
 const commands = {
   getcer: (c) => keyReply({ VER: 'vudo2017', cerdata: `cert-of-${c.sserial}`, errcode: '0' }),
@@ -93,10 +93,7 @@ test('a page with a "callback" of its own keeps it; the client says its reply we
 });
 
 test('load failures: service not running, no reply in time', async (t) => {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
-  const closedUrl = `http://127.0.0.1:${probe.address().port}`;
-  await new Promise((resolve) => probe.close(resolve));
+  const closedUrl = `http://127.0.0.1:${await freePort()}`;
   const silent = await startStandin({ respond: () => null });
   t.after(silent.close);
 
@@ -116,4 +113,24 @@ test('the browser names its loopback permission, one of the two names', async (t
   const permission = await page.evaluate(() => window.qal.localAccessPermission());
   assert.ok(['loopback-network', 'local-network-access'].includes(permission?.name), JSON.stringify(permission));
   assert.ok(['granted', 'denied', 'prompt'].includes(permission.state));
+});
+
+test('a public page that the browser keeps from loopback gets EACCESS with the permission\'s name', async (t) => {
+  // The page comes from a public-looking name that maps to a loopback port
+  // which the browser is told to treat as a public address.
+  const port = new URL(web.url).port;
+  const publicBrowser = await launchChromium([
+    '--host-resolver-rules=MAP qal-public.test 127.0.0.1',
+    `--ip-address-space-overrides=127.0.0.1:${port}=public`,
+  ]);
+  t.after(publicBrowser.close);
+  const standin = await startStandin({ commands });
+  t.after(standin.close);
+  const { page } = publicBrowser;
+  await page.goto(`http://qal-public.test:${port}/test/browser/harness.html`);
+  await page.evaluate(async () => { window.qal = await import('/src/index.js'); });
+  const { error } = await callInPage(page, { baseUrl: standin.url, call: 'client.usbkey()' });
+  assert.equal(error.code, 'EACCESS');
+  assert.ok(['loopback-network', 'local-network-access'].includes(error.permission), error.message);
+  assert.equal(standin.requests.length, 0, 'the request never reached the service');
 });

@@ -2,10 +2,10 @@
 // the commands it sends, the replies it reads, and the errors it reports.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 
 import { QalClient, Status, statusOf, latin1, utf8 } from '../../src/index.js';
 import { startStandin, keyReply } from '../support/standin-service.js';
+import { freePort, silentServer } from '../support/net.js';
 
 const utf8Latin1 = (s) => latin1(new TextEncoder().encode(s));
 const GBK_LABEL = '\xc7\xa9\xc3\xfb'; // "签名" in GBK, one char per byte
@@ -94,28 +94,9 @@ test('statusOf reads the errcode texts', () => {
   for (const [text, value] of cases) assert.ok(Object.is(statusOf(text), value), `"${text}"`);
 });
 
-// A reply that never comes: a listener that accepts and stays silent.
-async function silentServer() {
-  const sockets = new Set();
-  const server = createServer((s) => sockets.add(s));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((resolve) => { sockets.forEach((s) => s.destroy()); server.close(resolve); }),
-  };
-}
-
-async function closedPortUrl() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return `http://127.0.0.1:${port}`;
-}
-
 test('rejections say why there is no reply', async (t) => {
   const cases = [
-    ['service not running', async () => ({ baseUrl: await closedPortUrl() }), 'ESERVICE', 'ServiceUnavailableError'],
+    ['service not running', async () => ({ baseUrl: `http://127.0.0.1:${await freePort()}` }), 'ESERVICE', 'ServiceUnavailableError'],
     ['no reply in time', async () => {
       const silent = await silentServer();
       t.after(silent.close);
