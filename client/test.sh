@@ -6,7 +6,7 @@
 # (default ../build, relative to this folder). Exits non-zero on any failure.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(cd "$here" && realpath -m "${1:-../build}")
+build=$(realpath -m "${1:-$here/../build}")
 cd "$here"
 
 export QAL_BUILD_DIR="$build"

@@ -4,7 +4,7 @@
 import { bytesOfLatin1, latin1, utf8 } from './bytes.js';
 import { channelKeys, decipherText, encipherText } from './channel.js';
 import { encodeCommand } from './command.js';
-import { ChannelError, CommandRefusedError, ReplyFormatError } from './errors.js';
+import { ChannelError, CommandRefusedError } from './errors.js';
 import { defaultLoader, newCallbackPath } from './jsonp.js';
 
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:9123';
@@ -25,15 +25,18 @@ export function statusOf(errcode) {
   return typeof errcode === 'string' && /^0x[0-9a-f]{1,8}$/i.test(errcode) ? parseInt(errcode, 16) : NaN;
 }
 
-// Whether deciphered bytes are a reply the service can send: one of its fixed
-// texts, the "customstr" digits, or a JSON object. A wrong key gives none.
-function readReply(bytes) {
+// The reply in deciphered bytes, or null when they are none that the service
+// sends for this command (bytes deciphered under a wrong key are none):
+// one of its fixed refusals, the "customstr" digits, or a key command's JSON
+// object with its errcode.
+function readReply(bytes, funname) {
   const text = latin1(bytes);
-  if (CommandRefusedError.isRefusal(text) || /^[0-9a-f]+$/.test(text)) return { text, bytes };
+  if (CommandRefusedError.isRefusal(text)) return { text, bytes };
+  if (funname === 'customstr') return /^[0-9a-f]{16,}$/.test(text) ? { text, bytes } : null;
   if (text[0] !== '{') return null;
   try {
     const json = JSON.parse(utf8(bytes));
-    return json !== null && typeof json === 'object' && !Array.isArray(json) ? { text, bytes, json } : null;
+    return json !== null && typeof json === 'object' && typeof json.errcode === 'string' ? { text, bytes, json } : null;
   } catch {
     return null;
   }
@@ -41,9 +44,9 @@ function readReply(bytes) {
 
 // The reply enciphered under the service's current window: ours, the previous
 // or the next one when the two clocks stand on either side of a window edge.
-function decipherReply(message, now) {
+function decipherReply(message, funname, now) {
   for (const key of channelKeys(now)) {
-    const reply = readReply(decipherText(message, key));
+    const reply = readReply(decipherText(message, key), funname);
     if (reply) return reply;
   }
   throw new ChannelError({ message });
@@ -101,14 +104,13 @@ export class QalClient {
 
   /** The service's fixed text of hexadecimal digits. */
   async customstr() {
-    const reply = await this.send({ funname: 'customstr' });
-    if (reply.json) throw new ReplyFormatError('"customstr" was answered with a JSON reply');
-    return reply.text;
+    return (await this.send({ funname: 'customstr' })).text;
   }
 
   /**
    * Sends one command (an object of string or Uint8Array members; "calback"
-   * is added) and returns the deciphered reply { text, bytes, json? }.
+   * is added) and returns the deciphered reply { text, bytes, json? }: json
+   * for a key command, text alone for "customstr" and the refusals.
    * The service's refusals reject with a CommandRefusedError. A command that
    * the service could not decipher ran nowhere, so it is sent once more under
    * the previous window's key, which the service also accepts (the page's
@@ -123,9 +125,7 @@ export class QalClient {
   }
 
   async #keyCommand(members) {
-    const reply = await this.send(members);
-    if (!reply.json) throw new ReplyFormatError(`"${members.funname}" was not answered with a JSON reply`);
-    return keyReply(reply);
+    return keyReply(await this.send(members));
   }
 
   async #exchange(members, key) {
@@ -133,6 +133,6 @@ export class QalClient {
     const command = encodeCommand({ ...members, calback });
     const url = `${this.baseUrl}/cer?data=${encipherText(command, key)}`;
     const line = await this.loader(url, calback, this.timeout);
-    return decipherReply(line.message, this.now());
+    return decipherReply(line.message, members.funname, this.now());
   }
 }

@@ -108,7 +108,8 @@ test('rejections say why there is no reply', async (t) => {
       ['"catch an exception"', { commands: { usbkey: () => 'catch an exception' } }, 'EEXCEPTION', 'CommandRefusedError'],
       ['not a JSONP line', { respond: () => 'alert(1)' }, 'EREPLY', 'ReplyFormatError'],
       ['a line calling another function', { respond: () => 'other({message:"00"});' }, 'EREPLY', 'ReplyFormatError'],
-      ['a key command answered with a plain text', { commands: { usbkey: () => 'abcdef0123' } }, 'EREPLY', 'ReplyFormatError'],
+      ['a key command answered with no reply of its kind', { commands: { usbkey: () => 'abcdef0123456789abcdef' } }, 'ECHANNEL', 'ChannelError'],
+      ['a key command answered with JSON without errcode', { commands: { usbkey: () => '{"VER":"vudo2017"}' } }, 'ECHANNEL', 'ChannelError'],
     ].map(([name, standinOptions, code, type]) => [name, async () => {
       const s = await startStandin(standinOptions);
       t.after(s.close);
