@@ -142,6 +142,28 @@ test('a locked key is reported as locked', async () => {
   assert.match(await status().textContent(), /^The key is locked/);
 });
 
+test('calls in flight at once from the page each get their own reply from the service', async () => {
+  const result = await page.evaluate(async ({ baseUrl, serials }) => {
+    const { QalClient } = await import('/src/index.js');
+    const client = new QalClient({ baseUrl });
+    const [custom, listing, ...certs] = await Promise.all([
+      client.customstr(), client.usbkey(), ...serials.map((s) => client.getcer('HSIC', s)),
+    ]);
+    return {
+      custom: /^[0-9a-f]{6672}$/.test(custom),
+      serials: listing.devices.map((d) => d.serialnumber),
+      certs: certs.map((c) => [c.errcode, c.cerdata.length > 0]),
+      pending: Object.keys(window.__qalJsonp).length,
+    };
+  }, { baseUrl: service.url, serials: [GOOD.serial, FRAGILE.serial, 'NO-SUCH-KEY'] });
+  assert.deepEqual(result, {
+    custom: true,
+    serials: [GOOD.serial, FRAGILE.serial],
+    certs: [['0', true], ['0', true], ['0x0b000001', false]],
+    pending: 0,
+  });
+});
+
 test('a stopped service is reported as not running', async () => {
   await service.stop();
   await andWait(() => page.click('#list'));
