@@ -1,0 +1,68 @@
+// The config.ini reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/IniFile.h"
+
+namespace qal {
+namespace {
+
+TEST(CIniFile, FindsValuesIgnoringCaseAndBlanks) {
+  CIniFile ini;
+  ini.Parse(
+      "\xEF\xBB\xBF; comment\r\n"
+      "[setting]\r\n"
+      "  Port = 8080 \r\n"
+      "host=127.0.0.2\n"
+      "port=9999\n"  // the first one counts
+      "# another comment\n"
+      "[ Device ]\n"
+      "defaultpin = \"12345678\"\n"
+      "[libraries]\n"
+      "SKF_APP=/opt/vendor/libskf.so\n"
+      "junk line without equals\n");
+  EXPECT_EQ(ini.GetInt("SETTING", "port", 9123), 8080u);
+  EXPECT_EQ(ini.GetString("setting", "HOST", "127.0.0.1"), "127.0.0.2");
+  EXPECT_EQ(ini.GetString("device", "defaultpin", "x"), "12345678");
+  EXPECT_EQ(ini.GetString("libraries", "skf_app", ""), "/opt/vendor/libskf.so");
+  EXPECT_EQ(ini.GetString("libraries", "SmartCTCAPIHID", "dflt"), "dflt");
+  EXPECT_EQ(ini.GetInt("other", "port", 9123), 9123u);
+}
+
+// Integers are read as Windows reads them from INI files: sign, digits up to
+// the first other character, 32-bit wrap; no digits give 0.
+TEST(CIniFile, ReadsIntegersTheWindowsWay) {
+  struct Case {
+    const char* value;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"8080", 8080}, {"08080", 8080}, {"80x", 80}, {"x80", 0}, {"", 0},
+      {"-1", 0xFFFFFFFFu}, {"+42", 42}, {"70000", 70000}, {"4294967297", 1},
+  };
+  for (const Case& c : cases) {
+    CIniFile ini;
+    ini.Parse(std::string("[setting]\nport=") + c.value + "\n");
+    EXPECT_EQ(ini.GetInt("setting", "port", 9123), c.expected) << c.value;
+  }
+}
+
+TEST(CIniFile, MissingFileGivesDefaults) {
+  CIniFile ini;
+  EXPECT_FALSE(ini.Load("/nonexistent/folder/config.ini"));
+  EXPECT_EQ(ini.GetInt("setting", "port", 9123), 9123u);
+
+  char path[] = "/tmp/qal-ini-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << "[setting]\nport=8081\n";
+  EXPECT_TRUE(ini.Load(path));
+  EXPECT_EQ(ini.GetInt("setting", "port", 9123), 8081u);
+  std::remove(path);
+}
+
+}  // namespace
+}  // namespace qal
