@@ -255,7 +255,9 @@ TEST_F(EndToEndTest, WrongPinsCountDownAndLockTheKey) {
     SReply reply = Call(command);
     EXPECT_EQ(reply.root["errcode"].asString(), s.errcode) << s.funname << " " << s.pin;
     EXPECT_EQ(reply.root["pinrtry"].asString(), s.pinrtry) << s.funname << " " << s.pin;
-    if (std::string(s.funname) == "getsig") EXPECT_EQ(reply.root["signdst"].asString(), "kept");
+    if (std::string(s.funname) == "getsig") {
+      EXPECT_EQ(reply.root["signdst"].asString(), "kept");
+    }
   }
   EXPECT_NE(Tool("SKF_APP", {"show", "--serial", "E2E-1"}).find("retries left: 0"), std::string::npos);
 }
@@ -280,7 +282,9 @@ TEST_F(EndToEndTest, KeysThatAreNotThereKeepTheRequestFields) {
     command["cerdata"] = "request's own";
     SReply reply = Call(command);
     EXPECT_EQ(reply.root["errcode"].asString(), c.errcode) << c.manufac << " " << c.sserial;
-    if (std::string(c.errcode) != "0") EXPECT_EQ(reply.root["cerdata"].asString(), "request's own");
+    if (std::string(c.errcode) != "0") {
+      EXPECT_EQ(reply.root["cerdata"].asString(), "request's own");
+    }
   }
 }
 
