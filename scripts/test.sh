@@ -30,7 +30,7 @@ step "threaded tests under ThreadSanitizer"
 bash "$root/scripts/build.sh" "$root/build-tsan" -DQAL_SANITIZE=thread -DQAL_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" --timeout 600 \
-  -R '^(http_test|service_test|operations_test)\.'
+  -R '^(http_test|service_test|operations_test|operations_e2e_test)\.'
 
 step "fuzzing"
 bash "$root/scripts/fuzz.sh"
