@@ -1,0 +1,84 @@
+#include "tests/load/ReplyJudge.h"
+
+#include <json/reader.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "common/ChannelCipher.h"
+
+namespace qal::test {
+namespace {
+
+const char kSignerId[] = "1234567812345678";
+const std::string kHeadTail = "({message:\"";
+const std::string kTail = "\"});";
+
+// The 64-byte r||s of the reply's signature form as a DER ECDSA-Sig-Value.
+std::string SignatureDer(const std::string& form) {
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(form.data());
+  ECDSA_SIG_set0(sig.get(), BN_bin2bn(bytes + 4, 32, nullptr), BN_bin2bn(bytes + 38, 32, nullptr));
+  unsigned char* der = nullptr;
+  int len = i2d_ECDSA_SIG(sig.get(), &der);
+  std::string out = len > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)) : "";
+  OPENSSL_free(der);
+  return out;
+}
+
+}  // namespace
+
+std::string DecipherJsonp(const std::string& body, bool (*accept)(const std::string& text),
+                          const std::string& callback) {
+  const std::string kHead = callback + kHeadTail;
+  if (body.size() < kHead.size() + kTail.size() || body.compare(0, kHead.size(), kHead) != 0 ||
+      body.compare(body.size() - kTail.size(), kTail.size(), kTail) != 0) {
+    return std::string();
+  }
+  const std::string hex = body.substr(kHead.size(), body.size() - kHead.size() - kTail.size());
+  for (const std::string& key : MakeChannelKeys()) {
+    std::string text = DecipherText(hex, key);
+    if (accept(text)) return text;
+  }
+  return std::string();
+}
+
+bool LooksLikeJson(const std::string& text) { return !text.empty() && text[0] == '{'; }
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value root;
+  if (!Json::Reader().parse(text, root)) return Json::Value();
+  return root;
+}
+
+std::string DecodeBase64(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::string();
+  size_t pad = text.size() >= 2 ? (text[text.size() - 1] == '=') + (text[text.size() - 2] == '=') : 0;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+bool VerifySm2Signature(const std::string& certDer, const std::string& signdst, const std::string& msg) {
+  std::string form = DecodeBase64(signdst);
+  if (form.size() != 70 || form.compare(0, 4, "\x30\x44\x1A\x20") != 0 || form.compare(36, 2, "\x1A\x20") != 0)
+    return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(certDer.data());
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())),
+                                                   X509_free);
+  if (!cert) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(cert.get()), EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const std::string der = SignatureDer(form);
+  EVP_PKEY_CTX* pctx = nullptr;  // owned by md
+  return key && EVP_DigestVerifyInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key.get(), nullptr) == 1 &&
+         EVP_PKEY_CTX_set1_id(pctx, kSignerId, 16) == 1 &&
+         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                          reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+}
+
+}  // namespace qal::test
