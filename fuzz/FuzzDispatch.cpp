@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reply = qal::DispatchRequest(transport, callback, clock);
     if (reply.empty()) __builtin_trap();
     if (reply[0] == '{' && reply.compare(reply.size() - 2, 2, "}\n") != 0) __builtin_trap();
-  } catch (const std::runtime_error&) {
-    // a member that is no text: the handler answers "catch an exception"
+  } catch (const std::exception&) {
+    // a member that is no text, or nesting too deep: the handler answers "catch an exception"
   }
   if (s.OpenHandleCount() != 0) __builtin_trap();  // no request leaves anything open
   return 0;

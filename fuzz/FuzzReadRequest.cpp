@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qal::CRequestRecord record;
   try {
     if (!qal::ReadRequest(record, text)) return 0;
-  } catch (const std::runtime_error&) {
-    return 0;  // a member that is no text: the handler answers "catch an exception"
+  } catch (const std::exception&) {
+    // A member that is no text, or nesting beyond the JSON reader's depth
+    // limit: the "/cer" handler answers "catch an exception".
+    return 0;
   }
   std::string reply = qal::BuildResponse(record);
   if (reply.size() < 4 || reply.front() != '{' || reply.compare(reply.size() - 2, 2, "}\n") != 0)

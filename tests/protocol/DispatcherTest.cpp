@@ -57,6 +57,17 @@ TEST(DispatchRequest, LetsTheReaderExceptionPass) {
   EXPECT_EQ(callback, "callback");
 }
 
+// Found by fuzzing: nesting deeper than the JSON reader allows makes it throw
+// (an exception of its own, not a parse failure); the "/cer" handler turns
+// that into "catch an exception" like any other.
+TEST(DispatchRequest, DeepNestingThrowsInsteadOfExhaustingTheStack) {
+  std::string callback = "callback";
+  std::string command = "{\"x\":" + std::string(5000, '[') + "}";
+  EXPECT_THROW(DispatchRequest(Enc(command), callback, kClock), std::exception);
+  std::string shallow = "{\"x\":" + std::string(50, '[') + std::string(50, ']') + ",\"funname\":\"customstr\"}";
+  EXPECT_EQ(DispatchRequest(Enc(shallow), callback, kClock), CustomStrText());
+}
+
 TEST(CustomStrText, IsAFixedTextOfLowerCaseHexDigits) {
   const std::string& text = CustomStrText();
   EXPECT_EQ(text.size(), 6672u);
