@@ -17,6 +17,11 @@ for pkg in "${wanted[@]}"; do
   fi
 done
 
+# Node.js and npm for the page client's tests: any installed Node.js will do
+# (some machines carry one that bundles npm), so only missing commands count.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+
 if ((${#missing[@]} == 0)); then
   echo "setup: all ${#wanted[@]} packages present"
   exit 0
