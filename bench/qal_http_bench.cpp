@@ -216,6 +216,7 @@ class CTokenFolder {
     if (ec || !RunTokenCommand({"--store", m_strPath + "/SKF_APP.tokens", "init", "--serial", kSerial, "--pin", kPin})) {
       m_strPath.clear();
     }
+    sleep(3);  // the token library reads files changed within the last two seconds anew every time
   }
   ~CTokenFolder() {
     std::error_code ec;

@@ -10,7 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "softtoken/CTokenCodec.h"
@@ -86,12 +89,7 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-bool ReadAll(const std::string& path, std::string& out, int& err) {
-  CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    err = errno;
-    return false;
-  }
+bool ReadFd(const CFd& fd, std::string& out, int& err) {
   out.clear();
   char buf[8192];
   for (;;) {
@@ -104,6 +102,54 @@ bool ReadAll(const std::string& path, std::string& out, int& err) {
     if (n == 0) return true;
     out.append(buf, size_t(n));
   }
+}
+
+// Decoded token files by path, each valid for one version of the file. A
+// change is always a new file renamed over the old one, so a version is an
+// inode with its size and times; the cache is checked on the open descriptor,
+// so the record always belongs to the bytes that descriptor would read. A file
+// whose modification time is less than two seconds old is not cached: a
+// change written in place (by hand) within one tick of the file system's
+// clock could otherwise keep the same times.
+class CDecodeCache {
+ public:
+  bool Find(const std::string& path, const struct stat& st, CTokenRecord& token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_map.find(path);
+    if (it == m_map.end() || !SameVersion(it->second.m_stat, st)) return false;
+    token = it->second.m_token;
+    return true;
+  }
+  void Store(const std::string& path, const struct stat& st, const CTokenRecord& token) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (now.tv_sec - st.st_mtim.tv_sec < 2) {
+      m_map.erase(path);
+      return;
+    }
+    if (m_map.size() >= kMaxEntries) m_map.clear();
+    m_map[path] = {st, token};
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 256;
+  struct SEntry {
+    struct stat m_stat;
+    CTokenRecord m_token;
+  };
+  static bool SameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  std::mutex m_mutex;
+  std::map<std::string, SEntry> m_map;
+};
+
+CDecodeCache& DecodeCache() {
+  static CDecodeCache* s_pCache = new CDecodeCache();  // never destroyed: used until the process ends
+  return *s_pCache;
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -154,7 +200,11 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strPath, const std::string
                                    CTokenRecord& token, std::string& strError) const {
   std::string text;
   int err = 0;
-  if (!ReadAll(strPath, text, err)) {
+  CFd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) err = errno;
+  bool bCached = err == 0 && DecodeCache().Find(strPath, st, token);
+  if (!bCached && (err != 0 || !ReadFd(fd, text, err))) {
     if (err == ENOENT) {
       strError = pExpectedSerial ? "no token with serial number \"" + *pExpectedSerial + "\"" : "no token file " + strPath;
       return EStoreStatus::NotFound;
@@ -163,9 +213,12 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strPath, const std::string
     return EStoreStatus::IoError;
   }
   std::string reason;
-  if (!CTokenCodec::Decode(text, token, reason)) {
-    strError = "token file " + strPath + " is corrupt: " + reason;
-    return EStoreStatus::Corrupt;
+  if (!bCached) {
+    if (!CTokenCodec::Decode(text, token, reason)) {
+      strError = "token file " + strPath + " is corrupt: " + reason;
+      return EStoreStatus::Corrupt;
+    }
+    DecodeCache().Store(strPath, st, token);
   }
   if (pExpectedSerial && token.m_strSerial != *pExpectedSerial) {
     strError = "token file " + strPath + " holds another serial number";

@@ -5,7 +5,9 @@
 // Every change is a read-modify-write under an exclusive flock of the lock
 // file: the token file is read afresh, changed, written to a temporary file,
 // fsync'ed, renamed over the old file, and the folder is fsync'ed. A crash at
-// any moment leaves the old or the new file. Readers need no lock.
+// any moment leaves the old or the new file. Readers need no lock; decoded
+// files are kept per process and reused while the file's inode, size and
+// times are unchanged (files changed less than two seconds ago are read anew).
 //
 // Thread-safe and process-safe: instances share nothing but the folder.
 #pragma once

@@ -1,0 +1,42 @@
+#!/bin/bash
+# Builds and runs the benchmarks (not part of the tests): the qal-bench table
+# and the callgrind count of instructions per "/cer" request.
+#   bash scripts/bench.sh [build folder, default build-bench] [qal-bench options...]
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-build-bench}
+case "$BUILD" in /*) ;; *) BUILD="$PWD/$BUILD" ;; esac
+shift || true
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target qal-bench qal-cer-count qalsofttoken qal-softtoken >/dev/null
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+"$BUILD/bin/qal-bench" "$@"
+
+# Instructions per request: the difference between runs of 110 and 10
+# requests, divided by 100, so that start-up and the first request's set-up
+# drop out. Two rounds show that the count repeats.
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind is not installed: no instruction counts"
+  exit 0
+fi
+count() {  # kind requests -> total instructions
+  local out
+  out=$(mktemp)
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$BUILD/bin/qal-cer-count" "$1" "$2" >/dev/null 2>&1
+  awk '/^(summary|totals):/ {print $2; exit}' "$out"
+  rm -f "$out"
+}
+echo
+printf '%-16s %18s %18s\n' "/cer request" "instr/request #1" "instr/request #2"
+for kind in customstr undecipherable usbkey; do
+  row=()
+  for round in 1 2; do
+    small=$(count "$kind" 10)
+    large=$(count "$kind" 110)
+    row+=($(( (large - small) / 100 )))
+  done
+  printf '%-16s %18s %18s\n' "$kind" "${row[0]}" "${row[1]}"
+done
