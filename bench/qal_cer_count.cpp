@@ -6,8 +6,9 @@
 //   qal-cer-count customstr|undecipherable|usbkey N
 //
 // For "usbkey" it copies the software token library beside this program into
-// a scratch folder under the SKF_APP name with one token (the other two
-// vendor names get empty stores). Every reply is checked; exit code 1 on the
+// the folder qal-cer-count.scratch there under the three vendor names, with
+// one token in the SKF_APP store (the others stay empty), and removes it at
+// the end. Every reply is checked; exit code 1 on the
 // first wrong one. scripts/bench.sh runs it under callgrind for two values of
 // N and prints the difference per request, which leaves out start-up.
 #include <event2/buffer.h>
@@ -61,11 +62,14 @@ bool RunTokenInit(const std::string& store) {
 
 // The scratch folder with the token library under the vendor names; empty on failure.
 std::string SetUpToken() {
-  char tmpl[] = "/tmp/qal-cer-count-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return std::string();
-  const std::string dir = tmpl;
-  const fs::path lib = fs::read_symlink("/proc/self/exe").parent_path() / "libqalsofttoken.so";
+  // A fixed folder beside the program rather than a random one, so that path
+  // lengths and comparisons, and with them the count, repeat from run to run.
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string dir = (bin / "qal-cer-count.scratch").string();
+  const fs::path lib = bin / "libqalsofttoken.so";
   std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!fs::create_directory(dir, ec)) return std::string();
   qal::CDeviceConfig config;
   config.strSkfAppFile = dir + "/SKF_APP.so";
   config.strSmartCtcApiHidFile = dir + "/SmartCTCAPIHID.so";
@@ -115,13 +119,21 @@ int main(int argc, char** argv) {
   evbuffer* body = evbuffer_new();
   int wrong = 0;
   const std::string head = "callback({message:\"";
+  // Under the fixed clock every reply is the same line: the first is
+  // deciphered and judged, the others are compared with it byte for byte, so
+  // that the count is the handler's work and not the checking's.
+  std::string first;
   for (int i = 0; i < count && wrong == 0; ++i) {
     qal::HandleCer(query, body, clock);
     std::string line(evbuffer_get_length(body), '\0');
     evbuffer_remove(body, line.data(), line.size());
-    std::string hex = line.substr(head.size(), line.size() - head.size() - 4);
-    std::string text = qal::DecipherText(hex, kKey);
-    wrong += text.find(kind->strExpected) == std::string::npos;
+    if (i == 0) {
+      first = line;
+      std::string hex = line.size() > head.size() + 4 ? line.substr(head.size(), line.size() - head.size() - 4) : "";
+      wrong += qal::DecipherText(hex, kKey).find(kind->strExpected) == std::string::npos;
+    } else {
+      wrong += line != first;
+    }
   }
   evbuffer_free(body);
   evhttp_clear_headers(&query);

@@ -57,7 +57,14 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const IClock& clock) {
     // plain function reference could carry script of its own.
     if (!IsSafeCallbackName(calback)) calback = "callback";
     msginfo = EncipherReply(msginfo, clock);
-    evbuffer_add_printf(body, "%s({message:\"%s\"});", calback.c_str(), msginfo.c_str());
+    // Added piece by piece: formatting a reply of thousands of digits through
+    // printf costs more than enciphering it.
+    static const char kOpen[] = "({message:\"";
+    static const char kClose[] = "\"});";
+    evbuffer_add(body, calback.data(), calback.size());
+    evbuffer_add(body, kOpen, sizeof kOpen - 1);
+    evbuffer_add(body, msginfo.data(), msginfo.size());
+    evbuffer_add(body, kClose, sizeof kClose - 1);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }

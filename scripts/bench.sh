@@ -15,9 +15,11 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 echo
 "$BUILD/bin/qal-bench" "$@"
 
-# Instructions per request: the difference between runs of 110 and 10
-# requests, divided by 100, so that start-up and the first request's set-up
-# drop out. Two rounds show that the count repeats.
+# Instructions per request: the difference between runs of 1010 and 10
+# requests, divided by 1000, so that start-up and the first request's set-up
+# drop out; rounded to tens, because the token library's start-up (a random
+# handle base) moves each run's total by some hundred instructions. Two
+# rounds show that the count repeats.
 if ! command -v valgrind >/dev/null; then
   echo "valgrind is not installed: no instruction counts"
   exit 0
@@ -35,8 +37,8 @@ for kind in customstr undecipherable usbkey; do
   row=()
   for round in 1 2; do
     small=$(count "$kind" 10)
-    large=$(count "$kind" 110)
-    row+=($(( (large - small) / 100 )))
+    large=$(count "$kind" 1010)
+    row+=($(( (large - small + 5000) / 10000 * 10 )))
   done
   printf '%-16s %18s %18s\n' "$kind" "${row[0]}" "${row[1]}"
 done
