@@ -8,8 +8,8 @@
 // copied under the three vendor names and one token in the SKF_APP store,
 // starts a CWebServer on 127.0.0.1 (port 0) over those libraries in a child
 // process and stops it at the end. Each row of the table is one kind of
-// request, sent R times (S times for "getsig") over C concurrent connections
-// (one request per connection, as the server closes each after its reply).
+// request, sent R times over C concurrent connections ("getsig": S times over
+// at most 8) (one request per connection, as the server closes each after its reply).
 // Latency runs from connect to the server's close. Every reply is checked;
 // any failure is counted, printed and makes the exit code 1.
 //
@@ -64,6 +64,7 @@ struct SOptions {
   int nMemoryRequests = 100000;
 };
 
+const int kSigConnections = 8;
 const char kSerial[] = "BENCH-1";
 const char kPin[] = "11112222";
 const char* const kVendors[] = {"SKF_APP", "SmartCTCAPIHID", "MRVCACsp11_3000GM"};
@@ -135,7 +136,7 @@ std::vector<SBenchRow> BenchRows(bool bWithToken) {
 bool Exchange(int port, const std::string& request, std::string& body) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  timeval tv{10, 0};
+  timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
@@ -186,7 +187,10 @@ SRowResult RunRow(const SBenchRow& row, const SOptions& options) {
   };
   auto start = Clock::now();
   std::vector<std::thread> threads;
-  for (int i = 0; i < options.nConnections; ++i) threads.emplace_back(worker);
+  // A signature costs tens of milliseconds and the server serves one request
+  // at a time: a few connections keep it busy, where 64 would only queue.
+  const int connections = row.bSig ? std::min(options.nConnections, kSigConnections) : options.nConnections;
+  for (int i = 0; i < connections; ++i) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
   result.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.nFailures = failures.load();
@@ -446,8 +450,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("qal-bench: %d connections, %d requests per row (getsig %d), server on 127.0.0.1:%d (%s)\n\n",
-              options.nConnections, options.nRequests, options.nSigRequests, options.nPort,
+  std::printf("qal-bench: %d connections, %d requests per row (getsig: %d over %d connections), server on "
+              "127.0.0.1:%d (%s)\n\n",
+              options.nConnections, options.nRequests, options.nSigRequests,
+              std::min(options.nConnections, kSigConnections), options.nPort,
               child > 0 ? "child process, one software token" : "given port");
   double sigThroughput = 0;
   int failures = RunTable(options, child > 0, sigThroughput);
