@@ -9,20 +9,20 @@
 // starts a CWebServer on 127.0.0.1 (port 0) over those libraries in a child
 // process and stops it at the end. Each row of the table is one kind of
 // request, sent R times over C concurrent connections ("getsig": S times over
-// at most 8) (one request per connection, as the server closes each after its reply).
-// Latency runs from connect to the server's close. Every reply is checked;
-// any failure is counted, printed and makes the exit code 1.
+// at most 8), one request per connection, as the server closes each after
+// its reply. Latency runs from connect to the server's close. Every reply is
+// checked; any failure is counted, printed and makes the exit code 1.
 //
-// With the child server it also runs the SKF calls of one "getsig" directly
-// on the token library in this process, S times, and prints the ratio of the
-// time per request through the server to the time of the direct calls; then
-// the server's VmRSS before and after M "GET /" requests, and its VmHWM.
+// With the child server the table ends with "getsig" sent S times on one
+// connection, in turns with the same SKF calls made directly on the token
+// library in this process, both on the server's CPU, and the ratio of their
+// total times; then the server's VmRSS before and after M "GET /" requests,
+// and its VmHWM.
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <spawn.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -42,17 +41,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CTokenFolder.h"
 #include "common/ChannelCipher.h"
-#include "device/DeviceConfig.h"
 #include "device/SkfApi.h"
 #include "http/CWebServer.h"
 #include "protocol/Dispatcher.h"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
+using qal::bench::CTokenFolder;
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,7 +64,6 @@ struct SOptions {
 const int kSigConnections = 8;
 const char kSerial[] = "BENCH-1";
 const char kPin[] = "11112222";
-const char* const kVendors[] = {"SKF_APP", "SmartCTCAPIHID", "MRVCACsp11_3000GM"};
 
 // One kind of request: what is sent and how its reply body is judged.
 struct SBenchRow {
@@ -204,58 +200,6 @@ double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[index];
 }
 
-// The folder of this executable: the software token and its command are built beside it.
-std::string BinFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-// The token library under the three vendor names in a scratch folder, one
-// token in the SKF_APP store and empty stores for the others.
-class CTokenFolder {
- public:
-  CTokenFolder() {
-    char tmpl[] = "/tmp/qal-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    m_strPath = tmpl;
-    std::error_code ec;
-    for (const char* vendor : kVendors) fs::copy_file(BinFolder() + "/libqalsofttoken.so", Lib(vendor), ec);
-    if (ec || !RunTokenCommand({"--store", m_strPath + "/SKF_APP.tokens", "init", "--serial", kSerial, "--pin", kPin})) {
-      m_strPath.clear();
-    }
-    sleep(3);  // the token library reads files changed within the last two seconds anew every time
-  }
-  ~CTokenFolder() {
-    std::error_code ec;
-    if (!m_strPath.empty()) fs::remove_all(m_strPath, ec);
-  }
-  bool Ok() const { return !m_strPath.empty(); }
-  std::string Lib(const std::string& vendor) const { return m_strPath + "/" + vendor + ".so"; }
-  qal::CDeviceConfig Config() const {
-    qal::CDeviceConfig config;
-    config.strSkfAppFile = Lib("SKF_APP");
-    config.strSmartCtcApiHidFile = Lib("SmartCTCAPIHID");
-    config.strMrvcaCspFile = Lib("MRVCACsp11_3000GM");
-    return config;
-  }
-
- private:
-  static bool RunTokenCommand(std::vector<std::string> args) {
-    std::string exe = BinFolder() + "/qal-softtoken";
-    std::vector<char*> argv = {exe.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int status = 0;
-    bool bOk = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0 &&
-               waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return bOk;
-  }
-
-  std::string m_strPath;
-};
-
 // The SKF calls of one "getsig", made directly on the token library: what the
 // device layer does for a request, without the HTTP, cipher and JSON around it.
 class CDirectSigner {
@@ -306,19 +250,22 @@ bool CDirectSigner::SignOnce(const std::string& text) const {
   return bOk;
 }
 
-// The direct calls, one after another as the server serves its requests.
-SRowResult RunDirectRow(const CDirectSigner& signer, int count) {
-  SRowResult result;
-  result.nRequests = count;
-  auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    auto t = Clock::now();
-    if (!signer.SignOnce("bench text to sign")) ++result.nFailures;
-    result.vecLatencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+// The CPU that the server and, for the "getsig" comparison, this program
+// run on. The cores of a shared machine can differ in speed by a factor of
+// two; a ratio is only fair when both sides of it use the same one.
+int g_nCpu = -1;
+
+// Binds the calling thread (and the threads it starts later) to g_nCpu, or
+// lets it run anywhere again.
+void PinToServerCpu(bool bPin) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (bPin) {
+    CPU_SET(g_nCpu, &set);
+  } else {
+    for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
   }
-  result.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::sort(result.vecLatencyMs.begin(), result.vecLatencyMs.end());
-  return result;
+  (void)sched_setaffinity(0, sizeof set, &set);
 }
 
 // A line of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when missing.
@@ -333,6 +280,7 @@ long StatusKb(pid_t pid, const std::string& field) {
 // The child: serves until the parent closes its end of the pipe.
 [[noreturn]] void ServeInChild(int portPipe, int stopPipe, const CTokenFolder* tokens) {
   if (tokens != nullptr) qal::SetDeviceConfig(tokens->Config());
+  PinToServerCpu(true);  // the server thread is made below and inherits it
   qal::CWebServer server("127.0.0.1", 0);
   int port = server.Start() && server.IsRunning() ? server.GetBoundPort() : 0;
   (void)!write(portPipe, &port, sizeof port);
@@ -384,32 +332,62 @@ void PrintRow(const std::string& name, const SRowResult& r) {
   std::fflush(stdout);
 }
 
-// The rows of the table; returns the failures. sigThroughput gets the service's "getsig" rate.
-int RunTable(const SOptions& options, bool bWithToken, double& sigThroughput) {
-  std::printf("%-28s %9s %9s %10s %9s %9s\n", "request", "requests", "failures", "req/s", "p50 ms", "p99 ms");
-  int failures = 0;
-  for (const SBenchRow& row : BenchRows(bWithToken)) {
-    SRowResult r = RunRow(row, options);
-    failures += r.nFailures;
-    if (row.bSig) sigThroughput = r.nRequests / r.dSeconds;
-    PrintRow(row.strName, r);
-  }
-  return failures;
+// Adds one timed call to a row's result.
+template <typename Call>
+void TimeOne(SRowResult& result, Call call) {
+  auto start = Clock::now();
+  if (!call()) ++result.nFailures;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.vecLatencyMs.push_back(ms);
+  result.dSeconds += ms / 1000;
+  ++result.nRequests;
 }
 
-// The direct SKF calls beside the service's "getsig", as a ratio of time per request.
-int RunDirectComparison(const SOptions& options, const CTokenFolder& tokens, double sigThroughput) {
+// "getsig" through the server on one connection and the same SKF calls made
+// directly on the library, taken in turns so that both see the same machine.
+// Returns the ratio of their total times; adds the failures.
+double RunSigComparison(const SOptions& options, const SBenchRow& sigRow, const CTokenFolder& tokens,
+                        int& failures) {
   CDirectSigner signer(tokens.Lib("SKF_APP"));
   if (!signer.Ok()) {
     std::printf("getsig direct SKF calls: the library did not load\n");
-    return 1;
+    ++failures;
+    return 0;
   }
-  SRowResult r = RunDirectRow(signer, options.nSigRequests);
-  PrintRow("getsig direct SKF calls", r);
-  const double direct = r.nRequests / r.dSeconds;
-  std::printf("\ngetsig: time per request through the service / direct SKF calls = %.3fx\n",
-              sigThroughput > 0 ? direct / sigThroughput : 0.0);
-  return r.nFailures;
+  const std::string request = sigRow.fnRequest();
+  SRowResult served, direct;
+  std::string body;
+  PinToServerCpu(true);
+  for (int i = 0; i < options.nSigRequests; ++i) {
+    TimeOne(served, [&] { return Exchange(options.nPort, request, body) && sigRow.fnCheck(body); });
+    TimeOne(direct, [&] { return signer.SignOnce("bench text to sign"); });
+  }
+  PinToServerCpu(false);
+  for (SRowResult* r : {&served, &direct}) std::sort(r->vecLatencyMs.begin(), r->vecLatencyMs.end());
+  PrintRow("/cer getsig, one at a time", served);
+  PrintRow("getsig direct SKF calls", direct);
+  failures += served.nFailures + direct.nFailures;
+  return direct.dSeconds > 0 ? served.dSeconds / direct.dSeconds : 0;
+}
+
+// The table; returns the failures. With the token, the "getsig" comparison
+// rows close it and its ratio follows.
+int RunTable(const SOptions& options, const CTokenFolder* tokens) {
+  std::printf("%-28s %9s %9s %10s %9s %9s\n", "request", "requests", "failures", "req/s", "p50 ms", "p99 ms");
+  int failures = 0;
+  const std::vector<SBenchRow> rows = BenchRows(tokens != nullptr);
+  for (const SBenchRow& row : rows) {
+    if (row.bSig) PinToServerCpu(true);
+    SRowResult r = RunRow(row, options);
+    if (row.bSig) PinToServerCpu(false);
+    failures += r.nFailures;
+    PrintRow(row.strName, r);
+  }
+  if (tokens != nullptr) {
+    const double ratio = RunSigComparison(options, rows.back(), *tokens, failures);
+    std::printf("\ngetsig: time per request through the service / direct SKF calls = %.3fx\n", ratio);
+  }
+  return failures;
 }
 
 // The server's resident memory before and after many "GET /" requests.
@@ -439,11 +417,12 @@ int main(int argc, char** argv) {
   int stopFd = -1;
   std::unique_ptr<CTokenFolder> tokens;
   if (options.nPort == 0) {
-    tokens = std::make_unique<CTokenFolder>();
+    tokens = std::make_unique<CTokenFolder>("", kSerial, kPin);
     if (!tokens->Ok()) {
-      std::fprintf(stderr, "qal-bench: the software token could not be set up beside %s\n", BinFolder().c_str());
+      std::fprintf(stderr, "qal-bench: the software token could not be set up beside %s\n", qal::bench::ProgramFolder().c_str());
       return 1;
     }
+    g_nCpu = sched_getcpu();
     child = StartServerChild(options, stopFd, tokens.get());
     if (options.nPort == 0) {
       std::fprintf(stderr, "qal-bench: the server did not start\n");
@@ -455,10 +434,9 @@ int main(int argc, char** argv) {
               options.nConnections, options.nRequests, options.nSigRequests,
               std::min(options.nConnections, kSigConnections), options.nPort,
               child > 0 ? "child process, one software token" : "given port");
-  double sigThroughput = 0;
-  int failures = RunTable(options, child > 0, sigThroughput);
+  if (child > 0) std::printf("server thread on CPU %d; the getsig rows run there too\n\n", g_nCpu);
+  int failures = RunTable(options, child > 0 ? tokens.get() : nullptr);
   if (child > 0) {
-    failures += RunDirectComparison(options, *tokens, sigThroughput);
     failures += RunMemory(options, child);
     close(stopFd);
     waitpid(child, nullptr, 0);
