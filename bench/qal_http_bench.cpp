@@ -430,11 +430,12 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("qal-bench: %d connections, %d requests per row (getsig: %d over %d connections), server on "
-              "127.0.0.1:%d (%s)\n\n",
+              "127.0.0.1:%d (%s)\n",
               options.nConnections, options.nRequests, options.nSigRequests,
               std::min(options.nConnections, kSigConnections), options.nPort,
               child > 0 ? "child process, one software token" : "given port");
-  if (child > 0) std::printf("server thread on CPU %d; the getsig rows run there too\n\n", g_nCpu);
+  if (child > 0) std::printf("server thread on CPU %d; the getsig rows run there too\n", g_nCpu);
+  std::printf("\n");
   int failures = RunTable(options, child > 0 ? tokens.get() : nullptr);
   if (child > 0) {
     failures += RunMemory(options, child);
