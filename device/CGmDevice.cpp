@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "device/DeviceConfig.h"
@@ -39,6 +41,34 @@ void CopyCut(char* szBuffer, size_t size, const std::string& strText) {
   std::memcpy(szBuffer, strText.data(), nLen);
 }
 
+// Complete bindings made through the system loader, by library path. Vendor
+// libraries are never unloaded, so the addresses stay valid for the life of
+// the process, and every later device object for the same file takes the
+// table from here instead of resolving its functions again.
+class CBoundTables {
+ public:
+  bool Find(const std::string& strPath, CSkfFunctionTable& table) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_mapTables.find(strPath);
+    if (it == m_mapTables.end()) return false;
+    table = it->second;
+    return true;
+  }
+  void Store(const std::string& strPath, const CSkfFunctionTable& table) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mapTables[strPath] = table;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::unordered_map<std::string, CSkfFunctionTable> m_mapTables;
+};
+
+CBoundTables& BoundTables() {
+  static CBoundTables s_tables;
+  return s_tables;
+}
+
 }  // namespace
 
 CGmDevice::CGmDevice(const std::string& strManufac)
@@ -72,9 +102,18 @@ bool CGmDevice::Resolve(void* hLibrary, const char* szName, Pfn& pfnEntry) {
 
 bool CGmDevice::BindLibrary() {
   m_strBindError.clear();
-  LibraryHandle hLibrary = m_pLoader->Load(LibraryPath(), &m_strBindError);
+  const std::string strPath = LibraryPath();
+  const bool bSystemLoader = m_pLoader == &SystemLibraryLoader();
+  if (bSystemLoader && BoundTables().Find(strPath, m_fn)) return true;
+  if (!ResolveAll(strPath)) return false;
+  if (bSystemLoader) BoundTables().Store(strPath, m_fn);
+  return true;
+}
+
+bool CGmDevice::ResolveAll(const std::string& strPath) {
+  LibraryHandle hLibrary = m_pLoader->Load(strPath, &m_strBindError);
   if (hLibrary == nullptr) {
-    if (m_strBindError.empty()) m_strBindError = "cannot load " + LibraryPath();
+    if (m_strBindError.empty()) m_strBindError = "cannot load " + strPath;
     return false;
   }
   // Resolved in this order, each entry stored at once; the first missing one

@@ -51,7 +51,9 @@ class CGmDevice {
   // Loads the library (or finds it loaded) and resolves its functions. True
   // when every function but the optional SKF_PrvKeyDecrypt was found. On
   // false BindError() says why; entries resolved before a missing function
-  // stay set. May be called again: every entry is resolved anew.
+  // stay set. May be called again: every entry is resolved anew, except that
+  // a library bound completely through the system loader is bound once per
+  // process and its table reused (it is never unloaded).
   [[nodiscard]] bool BindLibrary();
 
   // Why the last BindLibrary failed: the loader's text or the missing
@@ -120,6 +122,8 @@ class CGmDevice {
 
   template <typename Visit>
   ULONG WalkDevices(Visit visit);
+  // Loads the library at strPath and resolves every entry in binding order.
+  bool ResolveAll(const std::string& strPath);
   template <typename Pfn>
   bool Resolve(void* hLibrary, const char* szName, Pfn& pfnEntry);
 

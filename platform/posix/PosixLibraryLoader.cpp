@@ -28,7 +28,14 @@ class CPosixLibraryLoader final : public ILibraryLoader {
     return hLibrary ? dlsym(hLibrary, szName) : nullptr;
   }
 
+  // Read once: the executable's file does not change while it runs.
   std::string ExecutableFolder() override {
+    static const std::string s_strFolder = ReadExecutableFolder();
+    return s_strFolder;
+  }
+
+ private:
+  static std::string ReadExecutableFolder() {
     char szPath[PATH_MAX];
     ssize_t nLen = readlink("/proc/self/exe", szPath, sizeof(szPath));
     if (nLen <= 0 || static_cast<size_t>(nLen) >= sizeof(szPath)) return std::string();

@@ -86,7 +86,9 @@ TEST(TokenStoreCacheTest, EveryChangeBehindTheStoreIsSeen) {
     c.fnChange(dir.Path(), path);
     CTokenRecord after;
     EXPECT_EQ(store.Read("C-1", after, err), c.expected) << err;
-    if (c.expected == EStoreStatus::Ok) EXPECT_EQ(after.m_vecApplications[0].m_nRetriesLeft, c.retries);
+    if (c.expected == EStoreStatus::Ok) {
+      EXPECT_EQ(after.m_vecApplications[0].m_nRetriesLeft, c.retries);
+    }
     EXPECT_EQ(store.List().size(), c.expected == EStoreStatus::NotFound ? 0u : 1u);
   }
 }
