@@ -9,7 +9,7 @@
 
 #include "device/DeviceConfig.h"
 #include "platform/ILibraryLoader.h"
-#include "protocol/TextCompare.h"
+#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

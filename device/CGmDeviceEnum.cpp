@@ -4,7 +4,7 @@
 
 #include "common/NameList.h"
 #include "device/CGmDevice.h"
-#include "protocol/TextCompare.h"
+#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

@@ -12,7 +12,7 @@
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
 #include "http/Sockets.h"
-#include "protocol/TextCompare.h"
+#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

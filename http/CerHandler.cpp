@@ -5,7 +5,7 @@
 
 #include "common/ChannelCipher.h"
 #include "protocol/Dispatcher.h"
-#include "protocol/TextCompare.h"
+#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

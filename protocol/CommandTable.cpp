@@ -3,7 +3,7 @@
 #include "operations/Operations.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/ResponseBuilder.h"
-#include "protocol/TextCompare.h"
+#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "protocol/TextCompare.h"
+#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

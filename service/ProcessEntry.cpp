@@ -2,22 +2,11 @@
 
 #include <cstdio>
 
+#include "common/TextCompare.h"
 #include "service/CQalService.h"
 
 namespace qal {
 namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  std::string strB(b);
-  if (a.size() != strB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char ca = a[i], cb = strB[i];
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-    if (ca != cb) return false;
-  }
-  return true;
-}
 
 void Say(const char* pszText) { std::fprintf(stderr, "qalservice: %s\n", pszText); }
 
@@ -33,15 +22,15 @@ std::string JoinCommandLine(int argc, const char* const* argv) {
 }
 
 int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& platform) {
-  bool bConsole = EqualsIgnoringCase(strCommandLine, "/console");
+  bool bConsole = EqualsIgnoreCase(strCommandLine, "/console");
   IServiceManager& manager = bConsole ? *platform.pConsoleManager : *platform.pServiceManager;
   IEventLog& eventLog = bConsole ? *platform.pConsoleLog : *platform.pServiceLog;
   CQalService service(manager, *platform.pInstaller, eventLog, platform.strModuleFolder,
                       platform.serverFactory);
-  if (EqualsIgnoringCase(strCommandLine, "/install")) {
+  if (EqualsIgnoreCase(strCommandLine, "/install")) {
     Say(service.Install() ? "service installed" : "install failed");
     platform.pInstaller->StartService(service.GetName());
-  } else if (EqualsIgnoringCase(strCommandLine, "/uninstall")) {
+  } else if (EqualsIgnoreCase(strCommandLine, "/uninstall")) {
     Say(service.Uninstall() ? "service uninstalled" : "uninstall failed");
   } else if (!service.Run()) {
     Say(bConsole ? "could not run the service"

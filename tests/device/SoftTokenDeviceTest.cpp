@@ -12,7 +12,7 @@
 #include "device/DeviceConfig.h"
 #include "platform/ILibraryLoader.h"
 #include "tests/device/DecodeBase64.h"
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "http/CWebServer.h"
 #include "tests/common/FixedClock.h"
-#include "tests/http/RawHttpClient.h"
+#include "tests/fakes/RawHttpClient.h"
 
 namespace qal::test {
 

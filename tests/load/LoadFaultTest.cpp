@@ -28,9 +28,9 @@
 
 #include "common/ChannelCipher.h"
 #include "protocol/Dispatcher.h"
-#include "tests/http/RawHttpClient.h"
-#include "tests/load/ReplyJudge.h"
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/RawHttpClient.h"
+#include "tests/fakes/ReplyJudge.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 extern char** environ;
 

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <filesystem>
 #include <memory>
@@ -18,8 +15,9 @@
 #include "device/DeviceConfig.h"
 #include "http/CWebServer.h"
 #include "tests/common/FixedClock.h"
-#include "tests/http/RawHttpClient.h"
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/RawHttpClient.h"
+#include "tests/fakes/ReplyJudge.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
 namespace {
@@ -28,48 +26,12 @@ namespace fs = std::filesystem;
 using test::CFixedClock;
 
 const char kKey[] = "12221630";  // the channel key of the fixed clock below
-const char kSignerId[] = "1234567812345678";
 
 struct SReply {
   std::string strCallback;
   std::string strText;  // deciphered
   Json::Value root;     // parsed, for key commands
 };
-
-std::string DecodeBase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::string();
-  size_t pad = text.size() >= 2 ? (text[text.size() - 1] == '=') + (text[text.size() - 2] == '=') : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
-// SM2 verification of msg under the certificate's key and the default signer
-// ID, from the service's 70-byte form 30 44 1A 20 r 1A 20 s.
-bool VerifyWithOpenssl(const std::string& certDer, const std::string& signdst, const std::string& msg) {
-  std::string form = DecodeBase64(signdst);
-  if (form.size() != 70 || form.compare(0, 4, "\x30\x44\x1A\x20") != 0 || form.compare(36, 2, "\x1A\x20") != 0)
-    return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(certDer.data());
-  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())), X509_free);
-  if (!cert) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(cert.get()), EVP_PKEY_free);
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(form.data());
-  ECDSA_SIG_set0(sig.get(), BN_bin2bn(bytes + 4, 32, nullptr), BN_bin2bn(bytes + 38, 32, nullptr));
-  unsigned char* der = nullptr;
-  int derLen = i2d_ECDSA_SIG(sig.get(), &der);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_PKEY_CTX* pctx = nullptr;  // owned by md
-  bool ok = EVP_DigestVerifyInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key.get(), nullptr) == 1 &&
-            EVP_PKEY_CTX_set1_id(pctx, kSignerId, 16) == 1 &&
-            EVP_DigestVerify(md.get(), der, static_cast<size_t>(derLen),
-                             reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
-  OPENSSL_free(der);
-  return ok;
-}
 
 // The command as JSON text with its string bytes as they stand (jsoncpp's
 // writers would re-encode bytes that are not UTF-8).
@@ -195,7 +157,7 @@ TEST_F(EndToEndTest, SignatureVerifiesAgainstTheCertificate) {
   Token("SKF_APP", "E2E-1", "HSIC");
   SReply cer = Call(Command("getcer", "hsic", "e2e-1"));  // letter case ignored
   ASSERT_EQ(cer.root["errcode"].asString(), "0") << cer.strText;
-  std::string der = DecodeBase64(cer.root["cerdata"].asString());
+  std::string der = test::DecodeBase64(cer.root["cerdata"].asString());
   ASSERT_GT(der.size(), 100u);
 
   for (std::string text : {std::string("hello key"), std::string(""), std::string("\xC4\xE4 \xE4\xB8\xAD bytes")}) {
@@ -207,8 +169,8 @@ TEST_F(EndToEndTest, SignatureVerifiesAgainstTheCertificate) {
     EXPECT_EQ(sig.root["pinrtry"].asString(), "3");
     std::string signdst = sig.root["signdst"].asString();
     EXPECT_EQ(signdst.size(), 96u);
-    EXPECT_TRUE(VerifyWithOpenssl(der, signdst, text)) << "text: " << text;
-    EXPECT_FALSE(VerifyWithOpenssl(der, signdst, text + "x"));
+    EXPECT_TRUE(test::VerifySm2Signature(der, signdst, text)) << "text: " << text;
+    EXPECT_FALSE(test::VerifySm2Signature(der, signdst, text + "x"));
   }
 }
 

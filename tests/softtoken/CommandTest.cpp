@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "softtoken/CSm2.h"
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "softtoken/CTokenCodec.h"
 #include "softtoken/CTokenStore.h"
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
 namespace {

@@ -12,7 +12,7 @@
 #include "softtoken/CTokenCodec.h"
 #include "softtoken/CTokenStore.h"
 #include "softtoken/StoreLocation.h"
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/load/ReplyJudge.h"
+#include "tests/fakes/ReplyJudge.h"
 
 #include <json/reader.h>
 #include <openssl/ec.h>

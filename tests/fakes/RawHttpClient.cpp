@@ -1,4 +1,4 @@
-#include "tests/http/RawHttpClient.h"
+#include "tests/fakes/RawHttpClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "protocol/TextCompare.h"
+#include "common/TextCompare.h"
 
 namespace qal::test {
 namespace {

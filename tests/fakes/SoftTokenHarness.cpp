@@ -1,4 +1,4 @@
-#include "tests/softtoken/SoftTokenHarness.h"
+#include "tests/fakes/SoftTokenHarness.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
