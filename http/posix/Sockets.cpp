@@ -12,22 +12,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/CUniqueFd.h"
+
 namespace qal {
 namespace {
 
-class CSocket {
- public:
-  explicit CSocket(int fd) : m_fd(fd) {}
-  ~CSocket() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  CSocket(const CSocket&) = delete;
-  CSocket& operator=(const CSocket&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // The address to connect to for a listener bound to addr: loopback for the any-address.
 bool MakeTarget(const CEndpoint& endpoint, sockaddr_storage& target, socklen_t& len) {
@@ -87,7 +76,7 @@ void SendWakeUpRequest(const CEndpoint& endpoint, int timeoutMs) {
   sockaddr_storage target;
   socklen_t len = 0;
   if (!MakeTarget(endpoint, target, len)) return;
-  CSocket sock(socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  CUniqueFd sock(socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (sock.Get() < 0 || !ConnectWithin(sock.Get(), target, len, timeoutMs)) return;
 
   static const char kRequest[] = "GET /shutdown HTTP/1.0\r\n\r\n";

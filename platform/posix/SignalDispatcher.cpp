@@ -10,23 +10,11 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/posix/CUniqueFd.h"
+
 namespace qal {
 namespace {
 
-// Closes a file descriptor on every path.
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  ~CFd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 void Drain(int fd, size_t nSize) {
   char buf[sizeof(signalfd_siginfo)];
@@ -54,7 +42,7 @@ bool CSignalDispatcher::Run(IServiceHandler& handler, std::initializer_list<int>
   sigemptyset(&set);
   for (int sig : signals) sigaddset(&set, sig);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
-  CFd fdSignal(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  CUniqueFd fdSignal(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (fdSignal.Get() < 0) return false;
 
   std::thread service;

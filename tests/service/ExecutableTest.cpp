@@ -13,26 +13,13 @@
 #include <filesystem>
 
 #include "common/ChannelCipher.h"
+#include "platform/posix/CUniqueFd.h"
 #include "tests/service/ChildProcess.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
 namespace {
 
-// Closes a socket on every path.
-class CSocket {
- public:
-  explicit CSocket(int fd) : m_fd(fd) {}
-  ~CSocket() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  CSocket(const CSocket&) = delete;
-  CSocket& operator=(const CSocket&) = delete;
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 sockaddr_in Loopback(uint16_t nPort) {
   sockaddr_in addr{};
@@ -59,7 +46,7 @@ int ListenOnFreePort(uint16_t* pPort) {
 // A port that was free a moment ago.
 uint16_t FreePort() {
   uint16_t nPort = 0;
-  CSocket s(ListenOnFreePort(&nPort));
+  CUniqueFd s(ListenOnFreePort(&nPort));
   return nPort;
 }
 
@@ -71,7 +58,7 @@ void SetTimeout(int fd, int nSeconds) {
 
 // One HTTP exchange; the whole reply, or empty when nothing could be sent.
 std::string HttpGet(uint16_t nPort, const std::string& strTarget) {
-  CSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  CUniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   SetTimeout(s.Get(), 10);
   sockaddr_in addr = Loopback(nPort);
   if (connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return std::string();
@@ -86,7 +73,7 @@ std::string HttpGet(uint16_t nPort, const std::string& strTarget) {
 }
 
 bool CanConnect(uint16_t nPort) {
-  CSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  CUniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr = Loopback(nPort);
   return connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
 }
@@ -158,7 +145,7 @@ TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {
 
 TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
   uint16_t nPort = 0;
-  CSocket taken(ListenOnFreePort(&nPort));
+  CUniqueFd taken(ListenOnFreePort(&nPort));
   ASSERT_GE(taken.Get(), 0);
   WriteConfig(nPort);
   std::unique_ptr<CChildProcess> child = Start({"/console"});
@@ -200,7 +187,7 @@ class CNotifySocket {
 
  private:
   std::string m_strPath;
-  CSocket m_socket;
+  CUniqueFd m_socket;
   bool m_bOk = false;
 };
 
