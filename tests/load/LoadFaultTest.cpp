@@ -48,6 +48,10 @@ constexpr int kHalfOpen = 5;
 constexpr int kSlowClients = 4;
 constexpr int kSlowRequestsEach = 3;
 constexpr int kReplyTimeoutMs = 30000;   // a bound on liveness, not a speed target
+// The server reads an oversized request a few KiB per turn of its loop, and
+// under load each turn may also serve a signature: refusing 1 MiB of headers
+// can take until the load is over (on a sanitizer build, longer than 30 s).
+constexpr int kOversizedTimeoutMs = 180000;
 constexpr int kProbeTimeoutMs = 10000;
 constexpr long kRssGrowthLimitKb = 8 * 1024;
 constexpr size_t kLimit = 1 << 20;       // the server's header and body limits
@@ -394,7 +398,7 @@ void LoadFaultTest::RunSlowClient(int client) {
 void LoadFaultTest::RunOversized() {
   const std::string hugeHeader = "GET /cer?data=00 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " +
                                  std::string(2 * kLimit, 'a') + "\r\n\r\n";
-  test::CHttpReply headers = test::SendRawRequest(m_nPort, hugeHeader, kReplyTimeoutMs);
+  test::CHttpReply headers = test::SendRawRequest(m_nPort, hugeHeader, kOversizedTimeoutMs);
   if (!headers.bClosedByPeer || headers.strStatusLine.find(" 200 ") != std::string::npos) {
     m_tally.Fail("huge headers: " + headers.strStatusLine);
   } else {
@@ -416,7 +420,7 @@ void LoadFaultTest::RunOversized() {
     }
   }
   std::string reply;
-  bool bClosed = ReadUntilClosed(fd, kReplyTimeoutMs, reply);
+  bool bClosed = ReadUntilClosed(fd, kOversizedTimeoutMs, reply);
   close(fd);
   if (sent >= bodySize || !bClosed || reply.find(" 200 ") != std::string::npos) {
     return m_tally.Fail("huge body: " + std::to_string(sent) + " bytes taken, reply " + reply.substr(0, 60));
