@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the service and the software token, provisions a demo
-# software token on the first run, and runs the service in the foreground.
+# software token on the first run, runs the service in the foreground and
+# serves the demo page on another loopback port.
 # The build folder is build/ (or $QAL_BUILD_DIR).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,5 +32,59 @@ setting() {
 }
 host=$(setting host); host=${host:-127.0.0.1}
 port=$(setting port); port=${port:-9123}
-echo "qalservice listens on http://$host:$port/cer (settings: $bin/config.ini); press Ctrl+C to stop it."
-exec "$bin/qalservice" /console
+# A service on every interface is still reached on the loopback address.
+reach=$host; [[ "$reach" == 0.0.0.0 ]] && reach=127.0.0.1
+service_url="http://$reach:$port"
+
+# Both children end with this script: Ctrl+C reaches them through the
+# terminal, and any other way out stops them here.
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# True once the service answers "GET /" on its port.
+answers() {
+  local line
+  { exec 3<>"/dev/tcp/$reach/$port"; } 2>/dev/null || return 1
+  printf 'GET / HTTP/1.0\r\n\r\n' >&3
+  IFS= read -r -t 2 line <&3 || true
+  exec 3>&- 3<&-
+  [[ "$line" == HTTP/1.?" 200"* ]]
+}
+
+"$bin/qalservice" /console &
+service_pid=$!
+pids+=("$service_pid")
+for _ in $(seq 100); do
+  answers && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! kill -0 "$service_pid" 2>/dev/null || ! answers; then
+  echo "qalservice did not start on $host:$port (its reason is above; settings: $bin/config.ini)" >&2
+  exit 1
+fi
+echo "qalservice listens on $service_url/cer (settings: $bin/config.ini)"
+
+# The demo page, from another loopback port (QAL_DEMO_PORT, or a free one).
+demo_out=$(mktemp)
+node "$root/client/demo/serve.js" "${QAL_DEMO_PORT:-0}" --service "$service_url" >"$demo_out" &
+pids+=("$!")
+demo_url=
+for _ in $(seq 100); do
+  demo_url=$(sed -n 's/^demo at \(http[^ ]*\).*/\1/p' "$demo_out")
+  [[ -n "$demo_url" ]] && break
+  sleep 0.1
+done
+rm -f "$demo_out"
+if [[ -n "$demo_url" ]]; then
+  echo "Open $demo_url in a browser to list the key and sign"
+else
+  echo "the demo page did not start (is Node.js installed? bash scripts/setup.sh installs it)" >&2
+fi
+echo "Press Ctrl+C to stop."
+wait "$service_pid"

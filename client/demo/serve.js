@@ -14,10 +14,17 @@ const TYPES = {
   '.pem': 'text/plain; charset=utf-8',
 };
 
-/** Starts serving `root` on 127.0.0.1:`port` (0: any free port); resolves { url, close() }. */
-export async function startStatic({ root = ROOT, port = 0 } = {}) {
+/**
+ * Starts serving `root` on 127.0.0.1:`port` (0: any free port); resolves { url, close() }.
+ * With `service`, "/" redirects to the demo page set up for that service URL.
+ */
+export async function startStatic({ root = ROOT, port = 0, service = null } = {}) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    if (path === '/' && service !== null) {
+      res.writeHead(302, { Location: `/demo/?service=${encodeURIComponent(service)}` }).end();
+      return;
+    }
     const file = normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
     if (!file.startsWith(normalize(root + sep)) || req.method !== 'GET') {
       res.writeHead(404).end();
@@ -37,7 +44,20 @@ export async function startStatic({ root = ROOT, port = 0 } = {}) {
   };
 }
 
+// node demo/serve.js [PORT] [--service URL]: PORT 0 takes a free port; with
+// --service, "/" opens the demo page for that service. Prints the page's URL.
+function parseArgs(argv) {
+  const options = { port: 8080, service: null };
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '--service') options.service = argv[++i] ?? null;
+    else options.port = Number(argv[i]);
+  }
+  return options;
+}
+
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
-  const { url } = await startStatic({ port: Number(process.argv[2] ?? 8080) });
-  console.log(`demo at ${url}/demo/  (service URL: add ?service=http://127.0.0.1:PORT)`);
+  const options = parseArgs(process.argv.slice(2));
+  const { url } = await startStatic(options);
+  if (options.service !== null) console.log(`demo at ${url}/`);
+  else console.log(`demo at ${url}/demo/  (service URL: add ?service=http://127.0.0.1:PORT)`);
 }
