@@ -16,13 +16,18 @@ for target in "$dir"/fuzz/fuzz_*; do
   seeds=$root/fuzz/corpus/${name#fuzz_}
   work=$dir/corpus/${name#fuzz_}
   mkdir -p "$work"
-  echo "fuzz: $name for ${seconds}s"
   if ! "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$dir/findings/$name-" -print_final_stats=0 "$work" "$seeds" \
+      -artifact_prefix="$dir/findings/$name-" -print_final_stats=1 "$work" "$seeds" \
       > "$dir/$name.log" 2>&1; then
     echo "fuzz: $name found a fault; see $dir/$name.log and $dir/findings/" >&2
     tail -n 40 "$dir/$name.log" >&2
     status=1
+    continue
   fi
+  # libFuzzer's final statistics: executions in total and per second.
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/$name.log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/$name.log" | tail -n 1)
+  echo "fuzz: $name ok: ${runs:-?} executions in ${seconds} s (${rate:-?}/s), no fault"
 done
+((status == 0)) && echo "fuzz: all targets ok"
 exit $status
