@@ -9,52 +9,39 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/IServiceInstaller.h"
 #include "platform/IServiceManager.h"
 #include "platform/posix/StderrLine.h"
+#include "platform/posix/SystemdUnit.h"
 
 extern char** environ;
 
 namespace qal {
 namespace {
 
-// One ExecStart word: in double quotes, with the characters that systemd would
-// otherwise read as escapes, specifiers or variables written literally.
-// Empty when the path cannot be written into a unit file at all.
-std::string QuoteExecPath(const std::string& strPath) {
-  std::string quoted = "\"";
-  for (char c : strPath) {
-    if (c == '\n' || c == '\r' || c == '\0') return std::string();
-    if (c == '\\' || c == '"') quoted += '\\';
-    if (c == '%') quoted += '%';
-    if (c == '$') quoted += '$';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string UnitText(const std::string& strName, const std::string& strExecStart, uint32_t dwStartType) {
-  std::ostringstream unit;
-  unit << "[Unit]\n"
-       << "Description=" << strName << " local smart-key service\n"
-       << "After=network.target\n\n"
-       << "[Service]\n"
-       << "Type=notify\n"
-       << "ExecStart=" << strExecStart << "\n"
-       << "SuccessExitStatus=1\n";
-  if (dwStartType == SERVICE_AUTO_START) unit << "\n[Install]\nWantedBy=multi-user.target\n";
-  return unit.str();
-}
-
-bool WriteNewFile(const std::string& strPath, const std::string& strText) {
+// Creates strPath with strText; fails when the file exists, with strWhy saying why.
+bool WriteNewFile(const std::string& strPath, const std::string& strText, std::string& strWhy) {
   int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    strWhy = errno == EEXIST ? strPath + " exists already; run /uninstall first"
+                             : "cannot create " + strPath + ": " + std::strerror(errno);
+    return false;
+  }
   bool bWritten = WriteAll(fd, strText);
-  bool bOk = close(fd) == 0 && bWritten;
-  if (!bOk) unlink(strPath.c_str());
-  return bOk;
+  int nWriteError = errno;
+  bool bClosed = close(fd) == 0;
+  if (bWritten && bClosed) return true;
+  strWhy = "cannot write " + strPath + ": " + std::strerror(bWritten ? errno : nWriteError);
+  unlink(strPath.c_str());
+  return false;
+}
+
+bool Fail(const std::string& strWhat, const std::string& strWhy) {
+  WriteStderrLine("qalservice: " + strWhat + ": " + strWhy);
+  return false;
 }
 
 bool IsRoot(const char* pszWhat) {
@@ -72,25 +59,38 @@ class CSystemdInstaller final : public IServiceInstaller {
   bool CreateService(const std::string& strName, const std::string& strExecutable,
                      uint32_t dwStartType) override {
     if (!IsRoot("/install")) return false;
-    std::string execStart = QuoteExecPath(strExecutable);
-    if (strExecutable.empty() || execStart.empty()) return false;
-    if (!WriteNewFile(UnitPath(strName), UnitText(strName, execStart, dwStartType))) return false;
+    std::string execStart, why;
+    if (!QuoteExecutablePath(strExecutable, execStart, why)) return Fail("/install", why);
+    std::string unitPath = UnitPath(strName);
+    if (!WriteNewFile(unitPath, SystemdUnitText(execStart), why)) return Fail("/install", why);
     (void)Systemctl({"daemon-reload"});
     if (dwStartType != SERVICE_AUTO_START) return true;
-    return Systemctl({"enable", UnitName(strName)});
+    if (Systemctl({"enable", UnitName(strName)})) return true;
+    return Fail("/install", "systemctl enable " + UnitName(strName) + " failed; " + unitPath +
+                                " stays, /uninstall removes it");
   }
 
   EDeleteResult DeleteService(const std::string& strName) override {
     if (!IsRoot("/uninstall")) return EDeleteResult::kNotFound;
+    std::string unitPath = UnitPath(strName);
     struct stat st;
-    if (lstat(UnitPath(strName).c_str(), &st) != 0) return EDeleteResult::kNotFound;
-    if (!Systemctl({"disable", UnitName(strName)})) return EDeleteResult::kFailed;
-    if (unlink(UnitPath(strName).c_str()) != 0) return EDeleteResult::kFailed;
+    if (lstat(unitPath.c_str(), &st) != 0) return EDeleteResult::kNotFound;
+    if (!Systemctl({"disable", UnitName(strName)})) {
+      (void)Fail("/uninstall", "systemctl disable " + UnitName(strName) + " failed; " + unitPath + " stays");
+      return EDeleteResult::kFailed;
+    }
+    if (unlink(unitPath.c_str()) != 0) {
+      (void)Fail("/uninstall", "cannot remove " + unitPath + ": " + std::strerror(errno));
+      return EDeleteResult::kFailed;
+    }
     (void)Systemctl({"daemon-reload"});
     return EDeleteResult::kDeleted;
   }
 
+  // Without root nothing is asked of systemctl: the install has said already
+  // that it needs root.
   void StartService(const std::string& strName) override {
+    if (geteuid() != 0) return;
     (void)Systemctl({"start", "--no-block", UnitName(strName)});
   }
 

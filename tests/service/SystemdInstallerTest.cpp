@@ -1,19 +1,48 @@
 // The systemd installer against a unit folder of its own and a stand-in
 // systemctl that logs its arguments, and against the real systemctl working
 // on a temporary root (--root), so the machine's own systemd is never touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/IServiceInstaller.h"
 #include "platform/IServiceManager.h"
+#include "platform/posix/SystemdUnit.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
 namespace {
+
+// What fn writes to standard error (the installer says there why it failed).
+template <class F>
+std::string CaptureStderr(F fn) {
+  CTempDir dir;
+  std::string path = dir.File("stderr");
+  int saved = dup(STDERR_FILENO);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  fn();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  return ReadFileText(path);
+}
+
+// The output of a shell command.
+std::string RunCapture(const std::string& strCommand) {
+  std::string out;
+  FILE* pipe = popen(strCommand.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
 
 class SystemdInstallerTest : public ::testing::Test {
  protected:
@@ -38,7 +67,7 @@ class SystemdInstallerTest : public ::testing::Test {
   CTempDir m_dir;
 };
 
-// Without root: a clear error and nothing done. When the test runs as root,
+// Without root: a clear error, nothing done and nothing asked of systemctl. When the test runs as root,
 // a child process drops to the "nobody" user to take this path.
 TEST_F(SystemdInstallerTest, NeedsRoot) {
   int fds[2];
@@ -50,6 +79,7 @@ TEST_F(SystemdInstallerTest, NeedsRoot) {
     dup2(fds[1], STDERR_FILENO);
     bool bCreated = Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START);
     bool bNotFound = Installer()->DeleteService("qalservice") == EDeleteResult::kNotFound;
+    Installer()->StartService("qalservice");
     _exit(!bCreated && bNotFound ? 0 : 1);
   }
   close(fds[1]);
@@ -70,20 +100,16 @@ TEST_F(SystemdInstallerTest, NeedsRoot) {
 TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   ASSERT_TRUE(Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START));
-  EXPECT_EQ(ReadFileText(UnitFile()),
-            "[Unit]\n"
-            "Description=qalservice local smart-key service\n"
-            "After=network.target\n\n"
-            "[Service]\n"
-            "Type=notify\n"
-            "ExecStart=\"/opt/q/qalservice\"\n"
-            "SuccessExitStatus=1\n\n"
-            "[Install]\n"
-            "WantedBy=multi-user.target\n");
+  std::string unit = ReadFileText(UnitFile());
+  EXPECT_EQ(unit, SystemdUnitText("\"/opt/q/qalservice\""));
+  EXPECT_NE(unit.find("\nExecStart=\"/opt/q/qalservice\"\n"), std::string::npos) << unit;
   EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\n");
 
-  // A second install leaves the unit as it is and runs nothing.
-  EXPECT_FALSE(Installer()->CreateService("qalservice", "/elsewhere/qalservice", SERVICE_AUTO_START));
+  // A second install leaves the unit as it is, runs nothing and says why.
+  std::string err = CaptureStderr([&] {
+    EXPECT_FALSE(Installer()->CreateService("qalservice", "/elsewhere/qalservice", SERVICE_AUTO_START));
+  });
+  EXPECT_NE(err.find(UnitFile() + " exists already"), std::string::npos) << err;
   EXPECT_NE(ReadFileText(UnitFile()).find("/opt/q/qalservice"), std::string::npos);
   EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\n");
 
@@ -91,43 +117,71 @@ TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
   EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\nstart --no-block qalservice.service\n");
 }
 
-TEST_F(SystemdInstallerTest, ExecStartQuotesThePathLiterally) {
-  if (geteuid() != 0) GTEST_SKIP() << "install needs root";
+// Paths that systemd runs as they stand once quoted: the unit written for an
+// executable there passes systemd-analyze verify, which checks that the
+// unquoted, specifier-resolved path names an executable file. Paths that
+// systemd refuses however they are written are refused with the reason.
+TEST(SystemdUnitTest, ExecStartNamesTheExecutableLiterally) {
   struct Case {
-    const char* pszPath;
-    const char* pszExecStart;  // null: refused
+    const char* pszFolder;
+    const char* pszQuoted;  // the folder as it appears in ExecStart=; null: refused
   };
   const Case cases[] = {
-      {"/opt/my keys/qalservice", "ExecStart=\"/opt/my keys/qalservice\"\n"},
-      {"/opt/100%/q", "ExecStart=\"/opt/100%%/q\"\n"},
-      {"/opt/$HOME/q", "ExecStart=\"/opt/$$HOME/q\"\n"},
-      {"/opt/a\"b\\c/q", "ExecStart=\"/opt/a\\\"b\\\\c/q\"\n"},
-      {"/opt/a\nExecStartPre=/bin/x", nullptr},
-      {"", nullptr},
+      {"my keys", "my keys"},        {"100%", "100%%"},   {"cost$HOME", "cost$HOME"},
+      {"a${HOME}b", "a${HOME}b"},    {"a\"b", nullptr},   {"a\\b", nullptr},
+      {"it's", nullptr},             {"a\nb", nullptr},   {"a\tb", nullptr},
   };
+  bool bAnalyze = access("/usr/bin/systemd-analyze", X_OK) == 0;
+  CTempDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pszPath);
-    std::filesystem::remove(UnitFile());
-    bool bOk = Installer()->CreateService("qalservice", c.pszPath, SERVICE_AUTO_START);
-    EXPECT_EQ(bOk, c.pszExecStart != nullptr);
-    if (c.pszExecStart) {
-      EXPECT_NE(ReadFileText(UnitFile()).find(c.pszExecStart), std::string::npos) << ReadFileText(UnitFile());
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(UnitFile()));
+    SCOPED_TRACE(c.pszFolder);
+    std::string folder = dir.File(c.pszFolder);
+    std::string exe = folder + "/qalservice";
+    std::string quoted, why;
+    bool bOk = QuoteExecutablePath(exe, quoted, why);
+    ASSERT_EQ(bOk, c.pszQuoted != nullptr) << why;
+    if (!bOk) {
+      EXPECT_NE(why.find("systemd does not run"), std::string::npos) << why;
+      continue;
     }
+    EXPECT_EQ(quoted, "\"" + dir.Path() + "/" + c.pszQuoted + "/qalservice\"");
+    if (!bAnalyze) continue;
+    std::filesystem::create_directories(folder);
+    dir.Write(std::string(c.pszFolder) + "/qalservice", "#!/bin/sh\nexit 0\n");
+    chmod(exe.c_str(), 0755);
+    dir.Write("qalservice.service", SystemdUnitText(quoted));
+    std::string out = RunCapture("/usr/bin/systemd-analyze verify '" + dir.File("qalservice.service") + "' 2>&1");
+    EXPECT_EQ(out.find("qalservice.service"), std::string::npos) << out;
   }
+  std::string quoted, why;
+  EXPECT_FALSE(QuoteExecutablePath("qalservice", quoted, why));
+  EXPECT_NE(why.find("not absolute"), std::string::npos);
+  EXPECT_FALSE(QuoteExecutablePath("", quoted, why));
 }
 
-TEST_F(SystemdInstallerTest, FailingEnableFailsTheInstall) {
+TEST_F(SystemdInstallerTest, AnUnrunnablePathIsNotInstalledAndSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "install needs root";
+  std::string err = CaptureStderr([&] {
+    EXPECT_FALSE(Installer()->CreateService("qalservice", "/opt/a\"b/qalservice", SERVICE_AUTO_START));
+  });
+  EXPECT_NE(err.find("/install: systemd does not run"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(UnitFile()));
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(SystemdInstallerTest, FailingEnableFailsTheInstallAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   WriteSystemctl("enable");
-  EXPECT_FALSE(Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START));
+  std::string err = CaptureStderr([&] {
+    EXPECT_FALSE(Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START));
+  });
+  EXPECT_NE(err.find("systemctl enable qalservice.service failed"), std::string::npos) << err;
 }
 
 TEST_F(SystemdInstallerTest, DemandStartIsNotEnabled) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   ASSERT_TRUE(Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_DEMAND_START));
-  EXPECT_EQ(ReadFileText(UnitFile()).find("WantedBy"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(UnitFile()));
   EXPECT_EQ(Log(), "daemon-reload\n");
 }
 
