@@ -19,7 +19,15 @@ class CConsoleServiceManager final : public IServiceManager {
 
   bool RegisterControlHandler(const std::string& strName) override { return true; }
 
+  // The framework reports the status again after every control; the console
+  // shows a line only when the state or the exit code changes.
   void SetStatus(const CServiceStatus& status) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutexShown);
+      if (status.dwCurrentState == m_dwShownState && status.dwWin32ExitCode == m_dwShownExitCode) return;
+      m_dwShownState = status.dwCurrentState;
+      m_dwShownExitCode = status.dwWin32ExitCode;
+    }
     std::string line = m_strName + ": status " + ServiceStateName(status.dwCurrentState);
     if (status.dwWin32ExitCode != 0) line += " (exit code " + std::to_string(status.dwWin32ExitCode) + ")";
     WriteStderrLine(line);
@@ -29,6 +37,9 @@ class CConsoleServiceManager final : public IServiceManager {
  private:
   CSignalDispatcher m_dispatcher;
   std::string m_strName;  // set before the service thread starts, read only afterwards
+  std::mutex m_mutexShown;
+  uint32_t m_dwShownState = 0;  // no state has this value
+  uint32_t m_dwShownExitCode = 0;
 };
 
 }  // namespace

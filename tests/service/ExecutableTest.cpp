@@ -126,10 +126,15 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
 
   child->Signal(SIGTERM);
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
+  // Each state change is shown once, in order.
   std::string err = Stderr();
+  size_t at = 0;
   for (const char* psz : {"status START_PENDING", "event 105", "status RUNNING", "status STOP_PENDING",
                           "event 108", "status STOPPED"}) {
-    EXPECT_NE(err.find(psz), std::string::npos) << psz << "\n" << err;
+    size_t found = err.find(psz, at);
+    ASSERT_NE(found, std::string::npos) << psz << "\n" << err;
+    EXPECT_EQ(err.find(psz, found + 1), std::string::npos) << psz << " shown twice\n" << err;
+    at = found;
   }
 }
 
