@@ -150,8 +150,15 @@ bool CTokenCodec::Decode(const std::string& text, CTokenRecord& token, std::stri
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value v;
   std::string errs;
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errs)) {
-    strError = "not valid JSON";
+  try {
+    // The reader throws, rather than failing, on nesting deeper than its stack
+    // limit: that too is a file this token cannot be read from.
+    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errs)) {
+      strError = "not valid JSON";
+      return false;
+    }
+  } catch (const std::exception&) {
+    strError = "not valid JSON (nested too deeply)";
     return false;
   }
   try {

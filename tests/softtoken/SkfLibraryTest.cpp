@@ -156,6 +156,45 @@ TEST_F(SkfLibraryTest, SignatureVerifiesWithOpenSslAgainstTheCertificate) {
   }
 }
 
+// Token files that cannot be decoded, the JSON reader's deepest nesting among
+// them, cost only their own token: the neighbours still list and sign, in the
+// library and in the command.
+TEST_F(SkfLibraryTest, UndecodableFilesAffectOnlyTheirOwnToken) {
+  test::InitToken(m_strStore, "GOOD-1");
+  test::InitToken(m_strStore, "GOOD-2");
+  const struct {
+    const char* pszFile;
+    std::string text;
+  } planted[] = {
+      {"DEEPARRAY.token", std::string(5000, '[')},
+      {"DEEPOBJECT.token", [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "{\"a\":";
+         return s;
+       }()},
+      {"EMPTY.token", ""},
+      {"BINARY.token", std::string("\0\xff\x01{", 4)},
+  };
+  for (const auto& p : planted) test::WriteWholeFile(m_strStore + "/" + p.pszFile, p.text);
+
+  auto lib = Load();
+  char names[4096] = {0};
+  ULONG size = sizeof names;
+  ASSERT_EQ(lib->EnumDev(TRUE, names, &size), SAR_OK);
+  EXPECT_EQ(test::SplitNames(names, sizeof names).size(), 2u);
+  CSignResult r = SignLikeTheDeviceLayer(*lib, "GOOD-2", "neighbour");
+  ASSERT_EQ(r.m_nRc, SAR_OK);
+  EXPECT_EQ(VerifyWithCertificate(r.m_vecCert, "neighbour", r.m_sig), 1);
+
+  test::CCommandResult list = test::RunSoftTokenCommand({"--store", m_strStore, "list"});
+  EXPECT_LT(list.m_nExit, 128) << "the command must not crash\n" << list.m_strOutput;
+  for (const auto& p : planted)
+    EXPECT_NE(list.m_strOutput.find(std::string(p.pszFile) + ": error:"), std::string::npos) << list.m_strOutput;
+  EXPECT_NE(list.m_strOutput.find("GOOD-1\tHSIC"), std::string::npos) << list.m_strOutput;
+  EXPECT_NE(list.m_strOutput.find("GOOD-2\tHSIC"), std::string::npos) << list.m_strOutput;
+  EXPECT_NE(Show("GOOD-1").find("retries left: 6"), std::string::npos);
+}
+
 TEST_F(SkfLibraryTest, DigestMatchesThePublishedExampleAndPlainSm3) {
   test::InitToken(m_strStore, "KAT");
   auto lib = Load();
