@@ -9,6 +9,7 @@
 
 #include "device/DeviceConfig.h"
 #include "platform/ILibraryLoader.h"
+#include "platform/ModulePath.h"
 #include "common/TextCompare.h"
 
 namespace qal {
@@ -72,8 +73,7 @@ CBoundTables& BoundTables() {
 }  // namespace
 
 CGmDevice::CGmDevice(const std::string& strManufac)
-    : CGmDevice(strManufac, GetDeviceConfig(), SystemLibraryLoader(),
-                SystemLibraryLoader().ExecutableFolder()) {}
+    : CGmDevice(strManufac, GetDeviceConfig(), SystemLibraryLoader(), GetExecutableFolder()) {}
 
 CGmDevice::CGmDevice(const std::string& strManufac, const CDeviceConfig& config, ILibraryLoader& loader,
                      const std::string& strLibFolder)

@@ -11,7 +11,9 @@
 
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
-#include "http/Sockets.h"
+#include "platform/BrokenPipe.h"
+#include "platform/Endpoint.h"
+#include "platform/WakeUpRequest.h"
 #include "common/TextCompare.h"
 
 namespace qal {

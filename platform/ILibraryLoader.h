@@ -28,10 +28,6 @@ class ILibraryLoader {
   // The address of the function that hLibrary exports under szName, or null
   // when the library has no such export.
   virtual void* FindFunction(LibraryHandle hLibrary, const char* szName) = 0;
-
-  // The folder of the running executable with a trailing "/", or the empty
-  // text when it cannot be found.
-  virtual std::string ExecutableFolder() = 0;
 };
 
 // The loader of this platform. Lives for the life of the process.

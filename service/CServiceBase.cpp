@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/ExecutablePath.h"
+#include "platform/ModulePath.h"
 
 namespace qal {
 

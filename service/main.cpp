@@ -1,5 +1,5 @@
 // qalservice: installs, uninstalls or runs the local smart-key service.
-#include "platform/ExecutablePath.h"
+#include "platform/ModulePath.h"
 #include "platform/IEventLog.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/IServiceInstaller.h"
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   platform.pConsoleManager = pConsole.get();
   platform.pConsoleLog = pConsoleLog.get();
   platform.pInstaller = pInstaller.get();
-  platform.strModuleFolder = qal::SystemLibraryLoader().ExecutableFolder();
+  platform.strModuleFolder = qal::GetExecutableFolder();
   platform.serverFactory = qal::CreateKeyWebServer;
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }

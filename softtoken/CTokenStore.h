@@ -2,23 +2,26 @@
 // is its serial number with every byte outside [A-Za-z0-9_-] written as %XX,
 // beside a lock file "<name>.lock" that is never removed.
 //
-// Every change is a read-modify-write under an exclusive flock of the lock
-// file: the token file is read afresh, changed, written to a temporary file,
-// fsync'ed, renamed over the old file, and the folder is fsync'ed. A crash at
-// any moment leaves the old or the new file. Readers need no lock; decoded
-// files are kept per process and reused while the file's inode, size and
-// times are unchanged (files changed less than two seconds ago are read anew).
+// Every change is a read-modify-write under an exclusive lock of the lock
+// file: the token file is read afresh, changed, and a new file is put in its
+// place (IStoreFolder::ReplaceFile), so a crash at any moment leaves the old or
+// the new file. Readers need no lock; decoded files are kept per process and
+// reused while the file's version (identity, size and times) is unchanged
+// (files changed less than two seconds ago are read anew).
 //
 // Thread-safe and process-safe: instances share nothing but the folder.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "softtoken/TokenRecord.h"
 
 namespace qal {
+
+class IStoreFolder;
 
 enum class EStoreStatus { Ok, NotFound, Corrupt, Exists, IoError };
 
@@ -32,9 +35,12 @@ struct CStoreEntry {
 
 class CTokenStore {
  public:
+  // The store in the folder strDir ("." when empty) of this platform.
   explicit CTokenStore(std::string strDir);
+  // The store in the given folder (tests inject faults this way).
+  explicit CTokenStore(std::shared_ptr<IStoreFolder> pFolder);
 
-  const std::string& Dir() const { return m_strDir; }
+  const std::string& Dir() const;
 
   // Reads the token with this serial. NotFound when it has no file; Corrupt
   // (reason in strError) when the file cannot be parsed or names another serial.
@@ -63,13 +69,12 @@ class CTokenStore {
   static const char* StatusText(EStoreStatus status);
 
  private:
-  std::string PathOf(const std::string& strSerial, const char* szSuffix) const;
-  EStoreStatus ReadFile(const std::string& strPath, const std::string* pExpectedSerial, CTokenRecord& token,
+  EStoreStatus ReadFile(const std::string& strFile, const std::string* pExpectedSerial, CTokenRecord& token,
                         std::string& strError) const;
   bool Missing(const std::string& strSerial, std::string& strError) const;
   EStoreStatus WriteLocked(const CTokenRecord& token, std::string& strError);
 
-  std::string m_strDir;
+  std::shared_ptr<IStoreFolder> m_pFolder;  // shared by copies of the store
 };
 
 }  // namespace qal

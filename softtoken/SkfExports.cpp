@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "device/SkfApi.h"
+#include "platform/ModulePath.h"
 #include "softtoken/CSoftToken.h"
 #include "softtoken/StoreLocation.h"
 
@@ -134,7 +135,7 @@ namespace {
 
 qal::CSoftToken& Token() {
   static qal::CSoftToken token(qal::CTokenStore(
-      qal::StoreDirFor(qal::LibraryPathOf(reinterpret_cast<const void*>(&SKF_EnumDev)),
+      qal::StoreDirFor(qal::GetModulePathOf(reinterpret_cast<const void*>(&SKF_EnumDev)),
                        std::getenv("QAL_SOFTTOKEN_DIR"))));
   return token;
 }

@@ -12,8 +12,4 @@ namespace qal {
 // QAL_SOFTTOKEN_DIR (null when unset).
 std::string StoreDirFor(const std::string& strLibraryPath, const char* szEnvDir);
 
-// The full path of the shared object (or executable) holding pAddress;
-// empty when the platform cannot tell.
-std::string LibraryPathOf(const void* pAddress);
-
 }  // namespace qal

@@ -1,12 +1,9 @@
-// The library loader on Linux: dlopen, dlsym and /proc/self/exe.
+// The library loader on Linux: dlopen and dlsym.
 //
 // Libraries are opened with RTLD_NODELETE and never passed to dlclose, so a
 // vendor library stays mapped for the life of the process whatever else in
 // the process opens and closes it.
 #include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 
 #include "platform/ILibraryLoader.h"
 
@@ -26,21 +23,6 @@ class CPosixLibraryLoader final : public ILibraryLoader {
 
   void* FindFunction(LibraryHandle hLibrary, const char* szName) override {
     return hLibrary ? dlsym(hLibrary, szName) : nullptr;
-  }
-
-  // Read once: the executable's file does not change while it runs.
-  std::string ExecutableFolder() override {
-    static const std::string s_strFolder = ReadExecutableFolder();
-    return s_strFolder;
-  }
-
- private:
-  static std::string ReadExecutableFolder() {
-    char szPath[PATH_MAX];
-    ssize_t nLen = readlink("/proc/self/exe", szPath, sizeof(szPath));
-    if (nLen <= 0 || static_cast<size_t>(nLen) >= sizeof(szPath)) return std::string();
-    std::string strPath(szPath, static_cast<size_t>(nLen));
-    return strPath.substr(0, strPath.rfind('/') + 1);
   }
 };
 

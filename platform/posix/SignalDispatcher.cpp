@@ -10,11 +10,9 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/posix/CUniqueFd.h"
 
 namespace qal {
 namespace {
-
 
 void Drain(int fd, size_t nSize) {
   char buf[sizeof(signalfd_siginfo)];
@@ -26,18 +24,14 @@ void Drain(int fd, size_t nSize) {
 
 CSignalDispatcher::CSignalDispatcher() : m_fdWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-CSignalDispatcher::~CSignalDispatcher() {
-  if (m_fdWake >= 0) close(m_fdWake);
-}
-
 void CSignalDispatcher::NotifyStopped() {
   uint64_t one = 1;
-  ssize_t n = write(m_fdWake, &one, sizeof(one));
+  ssize_t n = write(m_fdWake.Get(), &one, sizeof(one));
   (void)n;
 }
 
 bool CSignalDispatcher::Run(IServiceHandler& handler, std::initializer_list<int> signals) {
-  if (m_fdWake < 0) return false;
+  if (!m_fdWake.Valid()) return false;
   sigset_t set;
   sigemptyset(&set);
   for (int sig : signals) sigaddset(&set, sig);
@@ -57,7 +51,7 @@ bool CSignalDispatcher::Run(IServiceHandler& handler, std::initializer_list<int>
 
   bool bStopSent = false;
   for (;;) {
-    pollfd fds[2] = {{m_fdWake, POLLIN, 0}, {fdSignal.Get(), POLLIN, 0}};
+    pollfd fds[2] = {{m_fdWake.Get(), POLLIN, 0}, {fdSignal.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;  // cannot wait any more: fall through to the join

@@ -14,13 +14,13 @@
 #include <mutex>
 
 #include "platform/IServiceManager.h"
+#include "platform/posix/CUniqueFd.h"
 
 namespace qal {
 
 class CSignalDispatcher {
  public:
   CSignalDispatcher();
-  ~CSignalDispatcher();
   CSignalDispatcher(const CSignalDispatcher&) = delete;
   CSignalDispatcher& operator=(const CSignalDispatcher&) = delete;
 
@@ -29,7 +29,7 @@ class CSignalDispatcher {
   void NotifyStopped();
 
  private:
-  int m_fdWake;  // eventfd: written when the service has stopped
+  CUniqueFd m_fdWake;  // eventfd: written when the service has stopped
 };
 
 }  // namespace qal

@@ -14,6 +14,8 @@
 
 #include "platform/IServiceInstaller.h"
 #include "platform/IServiceManager.h"
+#include "platform/posix/CUniqueFd.h"
+#include "platform/posix/FdIo.h"
 #include "platform/posix/StderrLine.h"
 #include "platform/posix/SystemdUnit.h"
 
@@ -24,15 +26,15 @@ namespace {
 
 // Creates strPath with strText; fails when the file exists, with strWhy saying why.
 bool WriteNewFile(const std::string& strPath, const std::string& strText, std::string& strWhy) {
-  int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  CUniqueFd fd(open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.Valid()) {
     strWhy = errno == EEXIST ? strPath + " exists already; run /uninstall first"
                              : "cannot create " + strPath + ": " + std::strerror(errno);
     return false;
   }
-  bool bWritten = WriteAll(fd, strText);
+  bool bWritten = WriteAll(fd.Get(), strText);
   int nWriteError = errno;
-  bool bClosed = close(fd) == 0;
+  bool bClosed = fd.Close() == 0;
   if (bWritten && bClosed) return true;
   strWhy = "cannot write " + strPath + ": " + std::strerror(bWritten ? errno : nWriteError);
   unlink(strPath.c_str());

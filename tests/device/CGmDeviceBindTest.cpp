@@ -18,7 +18,6 @@ class CRecordingLoader final : public ILibraryLoader {
     m_vecLookedUp.push_back(szName);
     return SystemLibraryLoader().FindFunction(hLibrary, szName);
   }
-  std::string ExecutableFolder() override { return SystemLibraryLoader().ExecutableFolder(); }
 
   std::vector<std::string> m_vecLoaded;
   std::vector<std::string> m_vecLookedUp;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/IniFile.h"
+#include "platform/ModulePath.h"
 #include "tests/device/DeviceFixture.h"
 
 namespace qal {
@@ -68,7 +69,7 @@ TEST(DeviceConfig, ShortConstructorUsesTheProcessSettings) {
     EXPECT_EQ(skf.Calls().back(), "SKF_VerifyPIN A1 1 11223344");
 
     CGmDevice relative("SMartKey");
-    EXPECT_EQ(relative.LibraryPath(), SystemLibraryLoader().ExecutableFolder() + "SmartCTCAPIHID.so");
+    EXPECT_EQ(relative.LibraryPath(), GetExecutableFolder() + "SmartCTCAPIHID.so");
   }
   SetDeviceConfig(CDeviceConfig());
 }

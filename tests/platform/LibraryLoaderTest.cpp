@@ -2,8 +2,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "platform/ILibraryLoader.h"
 #include "tests/fakes/skf/TestSkfLibrary.h"
 
@@ -41,12 +39,6 @@ TEST(PosixLibraryLoader, NeverUnloadsALibrary) {
   dlclose(hLibrary);
   void* hStill = dlopen(strPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(hStill, hLibrary);
-}
-
-TEST(PosixLibraryLoader, KnowsTheExecutablesFolder) {
-  // Test programs are built into <build>/tests, beside <build>/bin.
-  std::string strExpected = std::filesystem::weakly_canonical(std::string(QAL_BIN_DIR) + "/../tests").string() + "/";
-  EXPECT_EQ(SystemLibraryLoader().ExecutableFolder(), strExpected);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/ExecutablePath.h"
+#include "platform/ModulePath.h"
 #include "service/CServiceBase.h"
 #include "tests/fakes/FakeServicePlatform.h"
 

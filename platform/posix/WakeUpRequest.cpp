@@ -1,13 +1,9 @@
-#include "http/Sockets.h"
+#include "platform/WakeUpRequest.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,8 +13,7 @@
 namespace qal {
 namespace {
 
-
-// The address to connect to for a listener bound to addr: loopback for the any-address.
+// The address to connect to for a listener bound to the endpoint: loopback for the any-address.
 bool MakeTarget(const CEndpoint& endpoint, sockaddr_storage& target, socklen_t& len) {
   std::memset(&target, 0, sizeof target);
   auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
@@ -52,44 +47,17 @@ bool ConnectWithin(int fd, const sockaddr_storage& target, socklen_t len, int ti
 
 }  // namespace
 
-bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    endpoint.nPort = ntohs(v4->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    endpoint.nPort = ntohs(v6->sin6_port);
-  } else {
-    return false;
-  }
-  endpoint.strHost = text;
-  return true;
-}
-
 void SendWakeUpRequest(const CEndpoint& endpoint, int timeoutMs) {
   sockaddr_storage target;
   socklen_t len = 0;
   if (!MakeTarget(endpoint, target, len)) return;
   CUniqueFd sock(socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (sock.Get() < 0 || !ConnectWithin(sock.Get(), target, len, timeoutMs)) return;
+  if (!sock.Valid() || !ConnectWithin(sock.Get(), target, len, timeoutMs)) return;
 
   static const char kRequest[] = "GET /shutdown HTTP/1.0\r\n\r\n";
   pollfd pfd{sock.Get(), POLLOUT, 0};
   if (poll(&pfd, 1, timeoutMs) != 1) return;
   (void)send(sock.Get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
-}
-
-void BlockBrokenPipeSignal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace qal
