@@ -5,24 +5,23 @@
 //
 // Written from the published standard. Vendor libraries on Windows use the
 // standard-call convention; SKF_API gives that on a Windows build and the
-// platform default everywhere else.
+// platform default everywhere else. The base types are the ones <windows.h>
+// gives the same names, so a file may include both.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#define SKF_API __stdcall
-#else
-#define SKF_API
-#endif
+#include "platform/NativeAbi.h"
+
+#define SKF_API QAL_NATIVE_API
 
 extern "C" {
 
-typedef int32_t BOOL;
-typedef uint8_t BYTE;
+typedef int BOOL;
+typedef unsigned char BYTE;
 typedef char CHAR;
-typedef uint32_t ULONG;
+typedef qal::NativeUlong ULONG;  // 32 bits
 typedef char* LPSTR;
 typedef void* HANDLE;
 typedef HANDLE DEVHANDLE;

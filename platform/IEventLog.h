@@ -12,9 +12,9 @@
 namespace qal {
 
 enum : uint16_t {
-  EVENTLOG_ERROR_TYPE = 0x0001,
-  EVENTLOG_WARNING_TYPE = 0x0002,
-  EVENTLOG_INFORMATION_TYPE = 0x0004,
+  kEventLogErrorType = 0x0001,
+  kEventLogWarningType = 0x0002,
+  kEventLogInformationType = 0x0004,
 };
 
 class IEventLog {

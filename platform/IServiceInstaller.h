@@ -23,16 +23,16 @@ class IServiceInstaller {
   virtual ~IServiceInstaller() = default;
 
   // Creates the service strName running strExecutable, started at boot when
-  // dwStartType is SERVICE_AUTO_START. False when it already exists or cannot
+  // dwStartType is kServiceAutoStart. False when it already exists or cannot
   // be created; a service that exists is left as it was.
-  [[nodiscard]] virtual bool CreateService(const std::string& strName, const std::string& strExecutable,
-                                           uint32_t dwStartType) = 0;
+  [[nodiscard]] virtual bool Create(const std::string& strName, const std::string& strExecutable,
+                                    uint32_t dwStartType) = 0;
 
-  [[nodiscard]] virtual EDeleteResult DeleteService(const std::string& strName) = 0;
+  [[nodiscard]] virtual EDeleteResult Delete(const std::string& strName) = 0;
 
   // Asks the service manager to start strName, without waiting for it. Any
   // failure is ignored.
-  virtual void StartService(const std::string& strName) = 0;
+  virtual void Start(const std::string& strName) = 0;
 };
 
 // systemd. strUnitDir is the folder of unit files (usually /etc/systemd/system);

@@ -15,36 +15,36 @@ namespace qal {
 
 // Service states, with the values that service managers have long used for them.
 enum : uint32_t {
-  SERVICE_STOPPED = 1,
-  SERVICE_START_PENDING = 2,
-  SERVICE_STOP_PENDING = 3,
-  SERVICE_RUNNING = 4,
-  SERVICE_CONTINUE_PENDING = 5,
-  SERVICE_PAUSE_PENDING = 6,
-  SERVICE_PAUSED = 7,
+  kServiceStopped = 1,
+  kServiceStartPending = 2,
+  kServiceStopPending = 3,
+  kServiceRunning = 4,
+  kServiceContinuePending = 5,
+  kServicePausePending = 6,
+  kServicePaused = 7,
 };
 
 // Control codes. 128 to 255 are user-defined.
 enum : uint32_t {
-  SERVICE_CONTROL_STOP = 1,
-  SERVICE_CONTROL_PAUSE = 2,
-  SERVICE_CONTROL_CONTINUE = 3,
-  SERVICE_CONTROL_INTERROGATE = 4,
-  SERVICE_CONTROL_SHUTDOWN = 5,
+  kServiceControlStop = 1,
+  kServiceControlPause = 2,
+  kServiceControlContinue = 3,
+  kServiceControlInterrogate = 4,
+  kServiceControlShutdown = 5,
 };
 
 enum : uint32_t {
-  SERVICE_WIN32_OWN_PROCESS = 0x10,
-  SERVICE_ACCEPT_STOP = 1,
-  SERVICE_AUTO_START = 2,
-  SERVICE_DEMAND_START = 3,
+  kServiceWin32OwnProcess = 0x10,
+  kServiceAcceptStop = 1,
+  kServiceAutoStart = 2,
+  kServiceDemandStart = 3,
 };
 
 // The status a service reports: seven 32-bit words.
 struct CServiceStatus {
-  uint32_t dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  uint32_t dwCurrentState = SERVICE_STOPPED;
-  uint32_t dwControlsAccepted = SERVICE_ACCEPT_STOP;
+  uint32_t dwServiceType = kServiceWin32OwnProcess;
+  uint32_t dwCurrentState = kServiceStopped;
+  uint32_t dwControlsAccepted = kServiceAcceptStop;
   uint32_t dwWin32ExitCode = 0;
   uint32_t dwServiceSpecificExitCode = 0;
   uint32_t dwCheckPoint = 0;
@@ -67,7 +67,7 @@ class IServiceManager {
 
   // Runs the control dispatcher on the calling thread: starts handler.ServiceMain
   // on a new thread, delivers controls to handler.ControlHandler on this thread,
-  // and returns true once the service has reported SERVICE_STOPPED (or its entry
+  // and returns true once the service has reported kServiceStopped (or its entry
   // has returned) and its thread has been joined. Returns false at once, having
   // started nothing, when this process was not started by this service manager.
   [[nodiscard]] virtual bool Run(const std::string& strName, IServiceHandler& handler) = 0;

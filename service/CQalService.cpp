@@ -8,7 +8,7 @@ namespace qal {
 
 CQalService::CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
                          std::string strModuleFolder, WebServerFactory factory)
-    : CServiceBase(kName, SERVICE_AUTO_START, manager, installer, eventLog),
+    : CServiceBase(kName, kServiceAutoStart, manager, installer, eventLog),
       m_strModuleFolder(std::move(strModuleFolder)),
       m_factory(std::move(factory)) {}
 

@@ -19,22 +19,22 @@ CServiceBase::CServiceBase(const std::string& strName, uint32_t dwStartType, ISe
 bool CServiceBase::Run() { return m_manager.Run(m_strName, *this); }
 
 bool CServiceBase::Install() {
-  if (!m_installer.CreateService(m_strName, GetExecutablePath(), m_dwStartType)) return false;
-  LogEvent(EVENTLOG_INFORMATION_TYPE, kEventInstalled, m_strName.c_str());
+  if (!m_installer.Create(m_strName, GetExecutablePath(), m_dwStartType)) return false;
+  LogEvent(kEventLogInformationType, kEventInstalled, m_strName.c_str());
   return true;
 }
 
 bool CServiceBase::Uninstall() {
-  switch (m_installer.DeleteService(m_strName)) {
+  switch (m_installer.Delete(m_strName)) {
     case EDeleteResult::kNotFound:
       return false;
     case EDeleteResult::kDeleted:
-      LogEvent(EVENTLOG_INFORMATION_TYPE, kEventUninstalled, m_strName.c_str());
+      LogEvent(kEventLogInformationType, kEventUninstalled, m_strName.c_str());
       return true;
     case EDeleteResult::kFailed:
       break;
   }
-  LogEvent(EVENTLOG_ERROR_TYPE, kEventUninstallFailed, m_strName.c_str());
+  LogEvent(kEventLogErrorType, kEventUninstallFailed, m_strName.c_str());
   return false;
 }
 
@@ -53,10 +53,10 @@ void CServiceBase::LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszI
 void CServiceBase::ServiceMain() {
   {
     std::lock_guard<std::mutex> lock(m_mutexStatus);
-    m_status.dwCurrentState = SERVICE_START_PENDING;
+    m_status.dwCurrentState = kServiceStartPending;
   }
   if (!m_manager.RegisterControlHandler(m_strName)) {
-    LogEvent(EVENTLOG_ERROR_TYPE, kEventRegisterFailed);
+    LogEvent(kEventLogErrorType, kEventRegisterFailed);
     return;
   }
   if (Initialize()) {
@@ -69,11 +69,11 @@ void CServiceBase::ServiceMain() {
     m_bRunning.store(true);
     OnStart();
   }
-  SetStatus(SERVICE_STOPPED);
+  SetStatus(kServiceStopped);
 }
 
 bool CServiceBase::Initialize() {
-  SetStatus(SERVICE_START_PENDING);
+  SetStatus(kServiceStartPending);
   // errno plays the part of the thread's last error: OnInit sets it to say why it failed.
   errno = 0;
   bool bInit = OnInit();
@@ -85,38 +85,38 @@ bool CServiceBase::Initialize() {
     m_status.dwWaitHint = 0;
   }
   if (bInit) {
-    LogEvent(EVENTLOG_INFORMATION_TYPE, kEventStarted);
-    SetStatus(SERVICE_RUNNING);
+    LogEvent(kEventLogInformationType, kEventStarted);
+    SetStatus(kServiceRunning);
     return true;
   }
-  LogEvent(EVENTLOG_ERROR_TYPE, kEventInitFailed);
-  SetStatus(SERVICE_STOPPED);
+  LogEvent(kEventLogErrorType, kEventInitFailed);
+  SetStatus(kServiceStopped);
   return false;
 }
 
 void CServiceBase::ControlHandler(uint32_t dwControl) {
   switch (dwControl) {
-    case SERVICE_CONTROL_STOP:
-      SetStatus(SERVICE_STOP_PENDING);
+    case kServiceControlStop:
+      SetStatus(kServiceStopPending);
       OnStop();
       m_bRunning.store(false);
-      LogEvent(EVENTLOG_INFORMATION_TYPE, kEventStopped);
+      LogEvent(kEventLogInformationType, kEventStopped);
       break;
-    case SERVICE_CONTROL_PAUSE:
+    case kServiceControlPause:
       OnPause();
       break;
-    case SERVICE_CONTROL_CONTINUE:
+    case kServiceControlContinue:
       OnContinue();
       break;
-    case SERVICE_CONTROL_INTERROGATE:
+    case kServiceControlInterrogate:
       OnInterrogate();
       break;
-    case SERVICE_CONTROL_SHUTDOWN:
+    case kServiceControlShutdown:
       OnShutdown();
       break;
     default:
       if (dwControl < 128 || !OnCustomControl(dwControl)) {
-        LogEvent(EVENTLOG_ERROR_TYPE, kEventUnhandledControl);
+        LogEvent(kEventLogErrorType, kEventUnhandledControl);
       }
       break;
   }

@@ -29,7 +29,7 @@ int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& p
                       platform.serverFactory);
   if (EqualsIgnoreCase(strCommandLine, "/install")) {
     Say(service.Install() ? "service installed" : "install failed");
-    platform.pInstaller->StartService(service.GetName());
+    platform.pInstaller->Start(service.GetName());
   } else if (EqualsIgnoreCase(strCommandLine, "/uninstall")) {
     Say(service.Uninstall() ? "service uninstalled" : "uninstall failed");
   } else if (!service.Run()) {

@@ -7,8 +7,8 @@ namespace {
 
 const char* TypeName(uint16_t wType) {
   switch (wType) {
-    case EVENTLOG_ERROR_TYPE: return "error";
-    case EVENTLOG_WARNING_TYPE: return "warning";
+    case kEventLogErrorType: return "error";
+    case kEventLogWarningType: return "warning";
     default: return "information";
   }
 }

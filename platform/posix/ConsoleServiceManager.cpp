@@ -31,7 +31,7 @@ class CConsoleServiceManager final : public IServiceManager {
     std::string line = m_strName + ": status " + ServiceStateName(status.dwCurrentState);
     if (status.dwWin32ExitCode != 0) line += " (exit code " + std::to_string(status.dwWin32ExitCode) + ")";
     WriteStderrLine(line);
-    if (status.dwCurrentState == SERVICE_STOPPED) m_dispatcher.NotifyStopped();
+    if (status.dwCurrentState == kServiceStopped) m_dispatcher.NotifyStopped();
   }
 
  private:

@@ -9,8 +9,8 @@ namespace {
 
 int Priority(uint16_t wType) {
   switch (wType) {
-    case EVENTLOG_ERROR_TYPE: return LOG_ERR;
-    case EVENTLOG_WARNING_TYPE: return LOG_WARNING;
+    case kEventLogErrorType: return LOG_ERR;
+    case kEventLogWarningType: return LOG_WARNING;
     default: return LOG_INFO;
   }
 }

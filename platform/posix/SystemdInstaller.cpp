@@ -58,21 +58,21 @@ class CSystemdInstaller final : public IServiceInstaller {
   CSystemdInstaller(std::string strUnitDir, std::vector<std::string> vecSystemctl)
       : m_strUnitDir(std::move(strUnitDir)), m_vecSystemctl(std::move(vecSystemctl)) {}
 
-  bool CreateService(const std::string& strName, const std::string& strExecutable,
-                     uint32_t dwStartType) override {
+  bool Create(const std::string& strName, const std::string& strExecutable,
+              uint32_t dwStartType) override {
     if (!IsRoot("/install")) return false;
     std::string execStart, why;
     if (!QuoteExecutablePath(strExecutable, execStart, why)) return Fail("/install", why);
     std::string unitPath = UnitPath(strName);
     if (!WriteNewFile(unitPath, SystemdUnitText(execStart), why)) return Fail("/install", why);
     (void)Systemctl({"daemon-reload"});
-    if (dwStartType != SERVICE_AUTO_START) return true;
+    if (dwStartType != kServiceAutoStart) return true;
     if (Systemctl({"enable", UnitName(strName)})) return true;
     return Fail("/install", "systemctl enable " + UnitName(strName) + " failed; " + unitPath +
                                 " stays, /uninstall removes it");
   }
 
-  EDeleteResult DeleteService(const std::string& strName) override {
+  EDeleteResult Delete(const std::string& strName) override {
     if (!IsRoot("/uninstall")) return EDeleteResult::kNotFound;
     std::string unitPath = UnitPath(strName);
     struct stat st;
@@ -91,7 +91,7 @@ class CSystemdInstaller final : public IServiceInstaller {
 
   // Without root nothing is asked of systemctl: the install has said already
   // that it needs root.
-  void StartService(const std::string& strName) override {
+  void Start(const std::string& strName) override {
     if (geteuid() != 0) return;
     (void)Systemctl({"start", "--no-block", UnitName(strName)});
   }

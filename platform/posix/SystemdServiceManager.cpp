@@ -19,10 +19,10 @@ bool HasEnv(const char* pszName) {
 
 std::string NotifyText(const CServiceStatus& status) {
   switch (status.dwCurrentState) {
-    case SERVICE_START_PENDING: return "STATUS=Starting";
-    case SERVICE_RUNNING: return "READY=1\nSTATUS=Running";
-    case SERVICE_STOP_PENDING: return "STOPPING=1\nSTATUS=Stopping";
-    case SERVICE_STOPPED:
+    case kServiceStartPending: return "STATUS=Starting";
+    case kServiceRunning: return "READY=1\nSTATUS=Running";
+    case kServiceStopPending: return "STOPPING=1\nSTATUS=Stopping";
+    case kServiceStopped:
       if (status.dwWin32ExitCode != 0) {
         return "STATUS=Stopped\nERRNO=" + std::to_string(status.dwWin32ExitCode);
       }
@@ -46,7 +46,7 @@ class CSystemdServiceManager final : public IServiceManager {
       std::lock_guard<std::mutex> lock(m_mutex);
       sd_notify(0, NotifyText(status).c_str());
     }
-    if (status.dwCurrentState == SERVICE_STOPPED) m_dispatcher.NotifyStopped();
+    if (status.dwCurrentState == kServiceStopped) m_dispatcher.NotifyStopped();
   }
 
  private:

@@ -41,19 +41,19 @@ bool CFakeServicePlatform::RegisterControlHandler(const std::string& strName) {
 void CFakeServicePlatform::SetStatus(const CServiceStatus& status) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_vecStatuses.push_back(status);
-  if (status.dwCurrentState == SERVICE_STOPPED) m_bStopped = true;
+  if (status.dwCurrentState == kServiceStopped) m_bStopped = true;
   m_cv.notify_all();
 }
 
-bool CFakeServicePlatform::CreateService(const std::string& strName, const std::string& strExecutable,
-                                         uint32_t dwStartType) {
+bool CFakeServicePlatform::Create(const std::string& strName, const std::string& strExecutable,
+                                  uint32_t dwStartType) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_setServices.insert(strName).second) return false;
   m_vecCreates.push_back({strName, strExecutable, dwStartType});
   return true;
 }
 
-EDeleteResult CFakeServicePlatform::DeleteService(const std::string& strName) {
+EDeleteResult CFakeServicePlatform::Delete(const std::string& strName) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_setServices.count(strName) == 0) return EDeleteResult::kNotFound;
   if (m_bDeleteFails) return EDeleteResult::kFailed;
@@ -61,7 +61,7 @@ EDeleteResult CFakeServicePlatform::DeleteService(const std::string& strName) {
   return EDeleteResult::kDeleted;
 }
 
-void CFakeServicePlatform::StartService(const std::string& strName) {
+void CFakeServicePlatform::Start(const std::string& strName) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_vecStarts.push_back(strName);
 }

@@ -5,7 +5,7 @@
 //
 // Run behaves like a real dispatcher: it starts the service entry on a thread
 // of its own and runs posted controls on the calling thread until the service
-// reports SERVICE_STOPPED or its entry returns. All methods are thread-safe.
+// reports kServiceStopped or its entry returns. All methods are thread-safe.
 #pragma once
 
 #include <chrono>
@@ -42,7 +42,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
   bool m_bNotStartedByManager = false;  // Run fails at once
   bool m_bRegisterFails = false;        // RegisterControlHandler fails
   bool m_bOpenLogFails = false;         // the event log cannot be opened
-  bool m_bDeleteFails = false;          // DeleteService of an existing service fails
+  bool m_bDeleteFails = false;          // Delete of an existing service fails
 
   // IServiceManager
   bool Run(const std::string& strName, IServiceHandler& handler) override;
@@ -50,10 +50,10 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
   void SetStatus(const CServiceStatus& status) override;
 
   // IServiceInstaller: an in-memory set of services.
-  bool CreateService(const std::string& strName, const std::string& strExecutable,
-                     uint32_t dwStartType) override;
-  EDeleteResult DeleteService(const std::string& strName) override;
-  void StartService(const std::string& strName) override;
+  bool Create(const std::string& strName, const std::string& strExecutable,
+              uint32_t dwStartType) override;
+  EDeleteResult Delete(const std::string& strName) override;
+  void Start(const std::string& strName) override;
 
   // IEventLog
   bool Open(const std::string& strSource) override;
@@ -81,7 +81,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<uint32_t> m_queControls;
-  bool m_bStopped = false;  // a SERVICE_STOPPED report or the end of the entry, for the running Run
+  bool m_bStopped = false;  // a kServiceStopped report or the end of the entry, for the running Run
   std::vector<CServiceStatus> m_vecStatuses;
   std::vector<CFakeEvent> m_vecEvents;
   std::vector<std::string> m_vecDebug;

@@ -150,7 +150,7 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerEndsByItself) {
     m_script.bEndsByItself = !bStartFails;
     CQalService service(fake, fake, fake, m_dir.Path() + "/", Factory());
     EXPECT_TRUE(service.Run());
-    EXPECT_EQ(fake.States(), (std::vector<uint32_t>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOPPED}));
+    EXPECT_EQ(fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceRunning, kServiceStopped}));
     EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
     EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
   }
@@ -168,16 +168,16 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   m_script.pStarted = &bStarted;
   std::unique_ptr<CQalService> service = MakeService();
   std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
-  ASSERT_TRUE(m_fake.WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(m_fake.WaitForState(kServiceRunning));
   // Running is reported before OnStart makes the server: wait for the server.
   for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(bStarted);
-  m_fake.PostControl(SERVICE_CONTROL_STOP);
+  m_fake.PostControl(kServiceControlStop);
   dispatcher.join();
   ASSERT_TRUE(bDestroyed);
   EXPECT_EQ(vecEventsAtDestroy, (std::vector<uint32_t>{kEventStarted}));
   EXPECT_EQ(m_fake.EventIds(), (std::vector<uint32_t>{kEventStarted, kEventStopped}));
-  EXPECT_EQ(m_fake.States().back(), SERVICE_STOPPED);
+  EXPECT_EQ(m_fake.States().back(), kServiceStopped);
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
 }
 

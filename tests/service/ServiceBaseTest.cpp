@@ -21,7 +21,7 @@ using Ids = std::vector<uint32_t>;
 class CTestService : public CServiceBase {
  public:
   explicit CTestService(CFakeServicePlatform& fake, const std::string& strName = "testsvc")
-      : CServiceBase(strName, SERVICE_AUTO_START, fake, fake, fake) {}
+      : CServiceBase(strName, kServiceAutoStart, fake, fake, fake) {}
 
   bool m_bInitResult = true;
   int m_nInitErrno = 0;
@@ -73,8 +73,8 @@ TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
   CFakeServicePlatform fake;
   CTestService service(fake);
   CDispatcherThread dispatcher(service);
-  ASSERT_TRUE(fake.WaitForState(SERVICE_RUNNING));
-  fake.PostControl(SERVICE_CONTROL_STOP);
+  ASSERT_TRUE(fake.WaitForState(kServiceRunning));
+  fake.PostControl(kServiceControlStop);
   ASSERT_TRUE(dispatcher.Join());
 
   // Start pending, running, stop pending; then the handler's re-report (stop
@@ -82,13 +82,13 @@ TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
   States states = fake.States();
   ASSERT_EQ(states.size(), 5u);
   EXPECT_EQ(States(states.begin(), states.begin() + 3),
-            (States{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING}));
-  EXPECT_TRUE(states[3] == SERVICE_STOP_PENDING || states[3] == SERVICE_STOPPED);
-  EXPECT_EQ(states[4], SERVICE_STOPPED);
+            (States{kServiceStartPending, kServiceRunning, kServiceStopPending}));
+  EXPECT_TRUE(states[3] == kServiceStopPending || states[3] == kServiceStopped);
+  EXPECT_EQ(states[4], kServiceStopped);
   for (const CServiceStatus& s : fake.Statuses()) {
     EXPECT_EQ(s.dwWin32ExitCode, 0u);
-    EXPECT_EQ(s.dwControlsAccepted, SERVICE_ACCEPT_STOP);
-    EXPECT_EQ(s.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_EQ(s.dwControlsAccepted, kServiceAcceptStop);
+    EXPECT_EQ(s.dwServiceType, kServiceWin32OwnProcess);
   }
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
   EXPECT_EQ(service.m_nStops.load(), 1);
@@ -100,7 +100,7 @@ TEST(ServiceBaseTest, WorkEndingByItselfGoesFromRunningToStopped) {
   CTestService service(fake);
   service.m_bEndByItself = true;
   EXPECT_TRUE(service.Run());
-  EXPECT_EQ(fake.States(), (States{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOPPED}));
+  EXPECT_EQ(fake.States(), (States{kServiceStartPending, kServiceRunning, kServiceStopped}));
   EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted}));
 }
@@ -111,7 +111,7 @@ TEST(ServiceBaseTest, FailedInitReportsStoppedTwiceWithItsError) {
   service.m_bInitResult = false;
   service.m_nInitErrno = EACCES;
   EXPECT_TRUE(service.Run());
-  EXPECT_EQ(fake.States(), (States{SERVICE_START_PENDING, SERVICE_STOPPED, SERVICE_STOPPED}));
+  EXPECT_EQ(fake.States(), (States{kServiceStartPending, kServiceStopped, kServiceStopped}));
   EXPECT_EQ(fake.Statuses()[1].dwWin32ExitCode, static_cast<uint32_t>(EACCES));
   EXPECT_EQ(fake.Statuses()[2].dwWin32ExitCode, static_cast<uint32_t>(EACCES));
   EXPECT_EQ(fake.EventIds(), (Ids{kEventInitFailed}));
@@ -144,7 +144,7 @@ TEST(ServiceBaseTest, EntriesAreDroppedWhenTheLogCannotBeOpened) {
   service.m_bEndByItself = true;
   EXPECT_TRUE(service.Run());
   EXPECT_TRUE(fake.Events().empty());
-  EXPECT_EQ(fake.States().back(), SERVICE_STOPPED);
+  EXPECT_EQ(fake.States().back(), kServiceStopped);
 }
 
 // Every control code other than stop: which operation it reaches and whether
@@ -156,10 +156,10 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
     std::atomic<int> CTestService::*pCounter;  // the operation it must reach, or null
   };
   const Case cases[] = {
-      {SERVICE_CONTROL_PAUSE, false, &CTestService::m_nPauses},
-      {SERVICE_CONTROL_CONTINUE, false, &CTestService::m_nContinues},
-      {SERVICE_CONTROL_INTERROGATE, false, &CTestService::m_nInterrogates},
-      {SERVICE_CONTROL_SHUTDOWN, false, &CTestService::m_nShutdowns},
+      {kServiceControlPause, false, &CTestService::m_nPauses},
+      {kServiceControlContinue, false, &CTestService::m_nContinues},
+      {kServiceControlInterrogate, false, &CTestService::m_nInterrogates},
+      {kServiceControlShutdown, false, &CTestService::m_nShutdowns},
       {0, true, nullptr},
       {6, true, nullptr},
       {127, true, nullptr},
@@ -170,7 +170,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
   CFakeServicePlatform fake;
   CTestService service(fake);
   CDispatcherThread dispatcher(service);
-  ASSERT_TRUE(fake.WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(fake.WaitForState(kServiceRunning));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dwControl);
     size_t nReports = fake.Statuses().size();
@@ -182,12 +182,12 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
     }
     std::vector<CServiceStatus> statuses = fake.Statuses();
     ASSERT_EQ(statuses.size(), nReports + 1);
-    EXPECT_EQ(statuses.back().dwCurrentState, SERVICE_RUNNING);
+    EXPECT_EQ(statuses.back().dwCurrentState, kServiceRunning);
     std::vector<CFakeEvent> events = fake.Events();
     if (c.bEvent106) {
       ASSERT_EQ(events.size(), nEvents + 1);
       EXPECT_EQ(events.back().dwEventId, kEventUnhandledControl);
-      EXPECT_EQ(events.back().wType, EVENTLOG_ERROR_TYPE);
+      EXPECT_EQ(events.back().wType, kEventLogErrorType);
       EXPECT_FALSE(events.back().bHasInsertion);
     } else {
       EXPECT_EQ(events.size(), nEvents);
@@ -197,7 +197,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
     }
   }
   EXPECT_EQ(service.m_nStops.load(), 0);
-  fake.PostControl(SERVICE_CONTROL_STOP);
+  fake.PostControl(kServiceControlStop);
   EXPECT_TRUE(dispatcher.Join());
 }
 
@@ -205,7 +205,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
 class CSleepingService : public CServiceBase {
  public:
   explicit CSleepingService(CFakeServicePlatform& fake)
-      : CServiceBase("sleeper", SERVICE_AUTO_START, fake, fake, fake) {}
+      : CServiceBase("sleeper", kServiceAutoStart, fake, fake, fake) {}
 };
 
 TEST(ServiceBaseTest, BaseOnStartSleepsUntilStopped) {
@@ -213,9 +213,9 @@ TEST(ServiceBaseTest, BaseOnStartSleepsUntilStopped) {
   CSleepingService service(fake);
   CDispatcherThread dispatcher(service);
   ASSERT_TRUE(fake.WaitForDebug("Sleeping..."));
-  fake.PostControl(SERVICE_CONTROL_STOP);
+  fake.PostControl(kServiceControlStop);
   EXPECT_TRUE(dispatcher.Join());
-  EXPECT_EQ(fake.States().back(), SERVICE_STOPPED);
+  EXPECT_EQ(fake.States().back(), kServiceStopped);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
 }
 
@@ -226,10 +226,10 @@ TEST(ServiceBaseTest, InstallCreatesTheServiceOnce) {
   ASSERT_EQ(fake.Creates().size(), 1u);
   EXPECT_EQ(fake.Creates()[0].strName, "testsvc");
   EXPECT_EQ(fake.Creates()[0].strExecutable, GetExecutablePath());
-  EXPECT_EQ(fake.Creates()[0].dwStartType, static_cast<uint32_t>(SERVICE_AUTO_START));
+  EXPECT_EQ(fake.Creates()[0].dwStartType, static_cast<uint32_t>(kServiceAutoStart));
   ASSERT_EQ(fake.Events().size(), 1u);
   EXPECT_EQ(fake.Events()[0].dwEventId, kEventInstalled);
-  EXPECT_EQ(fake.Events()[0].wType, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(fake.Events()[0].wType, kEventLogInformationType);
   EXPECT_EQ(fake.Events()[0].strInsertion, "testsvc");
 
   EXPECT_FALSE(service.Install()) << "a service that exists is not created again";
@@ -246,9 +246,9 @@ TEST(ServiceBaseTest, UninstallOutcomes) {
     uint16_t wType;
   };
   const Case cases[] = {
-      {"removed", true, false, true, {kEventUninstalled}, EVENTLOG_INFORMATION_TYPE},
+      {"removed", true, false, true, {kEventUninstalled}, kEventLogInformationType},
       {"missing", false, false, false, {}, 0},
-      {"stuck", true, true, false, {kEventUninstallFailed}, EVENTLOG_ERROR_TYPE},
+      {"stuck", true, true, false, {kEventUninstallFailed}, kEventLogErrorType},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);

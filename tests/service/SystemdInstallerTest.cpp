@@ -77,9 +77,9 @@ TEST_F(SystemdInstallerTest, NeedsRoot) {
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     dup2(fds[1], STDERR_FILENO);
-    bool bCreated = Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START);
-    bool bNotFound = Installer()->DeleteService("qalservice") == EDeleteResult::kNotFound;
-    Installer()->StartService("qalservice");
+    bool bCreated = Installer()->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart);
+    bool bNotFound = Installer()->Delete("qalservice") == EDeleteResult::kNotFound;
+    Installer()->Start("qalservice");
     _exit(!bCreated && bNotFound ? 0 : 1);
   }
   close(fds[1]);
@@ -99,7 +99,7 @@ TEST_F(SystemdInstallerTest, NeedsRoot) {
 
 TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
-  ASSERT_TRUE(Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START));
+  ASSERT_TRUE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
   std::string unit = ReadFileText(UnitFile());
   EXPECT_EQ(unit, SystemdUnitText("\"/opt/q/qalservice\""));
   EXPECT_NE(unit.find("\nExecStart=\"/opt/q/qalservice\"\n"), std::string::npos) << unit;
@@ -107,13 +107,13 @@ TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
 
   // A second install leaves the unit as it is, runs nothing and says why.
   std::string err = CaptureStderr([&] {
-    EXPECT_FALSE(Installer()->CreateService("qalservice", "/elsewhere/qalservice", SERVICE_AUTO_START));
+    EXPECT_FALSE(Installer()->Create("qalservice", "/elsewhere/qalservice", kServiceAutoStart));
   });
   EXPECT_NE(err.find(UnitFile() + " exists already"), std::string::npos) << err;
   EXPECT_NE(ReadFileText(UnitFile()).find("/opt/q/qalservice"), std::string::npos);
   EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\n");
 
-  Installer()->StartService("qalservice");
+  Installer()->Start("qalservice");
   EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\nstart --no-block qalservice.service\n");
 }
 
@@ -162,7 +162,7 @@ TEST(SystemdUnitTest, ExecStartNamesTheExecutableLiterally) {
 TEST_F(SystemdInstallerTest, AnUnrunnablePathIsNotInstalledAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   std::string err = CaptureStderr([&] {
-    EXPECT_FALSE(Installer()->CreateService("qalservice", "/opt/a\"b/qalservice", SERVICE_AUTO_START));
+    EXPECT_FALSE(Installer()->Create("qalservice", "/opt/a\"b/qalservice", kServiceAutoStart));
   });
   EXPECT_NE(err.find("/install: systemd does not run"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(UnitFile()));
@@ -173,14 +173,14 @@ TEST_F(SystemdInstallerTest, FailingEnableFailsTheInstallAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   WriteSystemctl("enable");
   std::string err = CaptureStderr([&] {
-    EXPECT_FALSE(Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START));
+    EXPECT_FALSE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
   });
   EXPECT_NE(err.find("systemctl enable qalservice.service failed"), std::string::npos) << err;
 }
 
 TEST_F(SystemdInstallerTest, DemandStartIsNotEnabled) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
-  ASSERT_TRUE(Installer()->CreateService("qalservice", "/opt/q/qalservice", SERVICE_DEMAND_START));
+  ASSERT_TRUE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceDemandStart));
   EXPECT_TRUE(std::filesystem::exists(UnitFile()));
   EXPECT_EQ(Log(), "daemon-reload\n");
 }
@@ -206,7 +206,7 @@ TEST_F(SystemdInstallerTest, UninstallOutcomes) {
     std::filesystem::remove(UnitFile());
     if (c.bUnitExists) m_dir.Write("units/qalservice.service", "[Service]\n");
     WriteSystemctl(c.pszFailingVerb);
-    EXPECT_EQ(Installer()->DeleteService("qalservice"), c.result);
+    EXPECT_EQ(Installer()->Delete("qalservice"), c.result);
     EXPECT_EQ(std::filesystem::exists(UnitFile()), c.bUnitLeft);
     EXPECT_EQ(Log(), c.pszLog);
   }
@@ -224,12 +224,12 @@ TEST_F(SystemdInstallerTest, RealSystemctlOnATemporaryRoot) {
       CreateSystemdInstaller(unitDir, {"/usr/bin/systemctl", "--root=" + root});
   std::string wants = unitDir + "/multi-user.target.wants/qalservice.service";
 
-  ASSERT_TRUE(installer->CreateService("qalservice", "/opt/q/qalservice", SERVICE_AUTO_START));
+  ASSERT_TRUE(installer->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
   EXPECT_TRUE(std::filesystem::is_symlink(wants));
-  EXPECT_EQ(installer->DeleteService("qalservice"), EDeleteResult::kDeleted);
+  EXPECT_EQ(installer->Delete("qalservice"), EDeleteResult::kDeleted);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(wants)));
   EXPECT_FALSE(std::filesystem::exists(unitDir + "/qalservice.service"));
-  EXPECT_EQ(installer->DeleteService("qalservice"), EDeleteResult::kNotFound);
+  EXPECT_EQ(installer->Delete("qalservice"), EDeleteResult::kNotFound);
 }
 
 }  // namespace
