@@ -35,14 +35,15 @@ class IServiceInstaller {
   virtual void Start(const std::string& strName) = 0;
 };
 
-// systemd. strUnitDir is the folder of unit files (usually /etc/systemd/system);
+// systemd user units for every user. strUnitDir is the folder of unit files
+// (usually /etc/systemd/user);
 // vecSystemctl is the systemctl command and any leading options
 // (for example {"systemctl", "--root=/tmp/r"}).
 std::unique_ptr<IServiceInstaller> CreateSystemdInstaller(const std::string& strUnitDir,
                                                           const std::vector<std::string>& vecSystemctl);
 
 // systemd with the unit folder from $QAL_SYSTEMD_UNIT_DIR (default
-// /etc/systemd/system) and the command from $QAL_SYSTEMCTL, split at blanks
+// /etc/systemd/user) and the command from $QAL_SYSTEMCTL, split at blanks
 // (default systemctl).
 std::unique_ptr<IServiceInstaller> CreateDefaultSystemdInstaller();
 

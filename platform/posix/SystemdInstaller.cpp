@@ -1,6 +1,7 @@
-// Installs the service as a systemd unit: writes <unit folder>/<name>.service,
-// then runs systemctl daemon-reload and enable; removes it with disable and
-// the removal of the file.
+// Installs the service as a systemd user unit for every user: writes
+// <unit folder>/<name>.service (/etc/systemd/user), enables it with
+// systemctl --global and starts it in the user managers that run; removes it
+// with systemctl --global disable and the removal of the file.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -53,6 +54,33 @@ bool IsRoot(const char* pszWhat) {
   return false;
 }
 
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The user IDs in the lines of "systemctl list-units user@*.service", one
+// "user@<uid>.service ..." a line; root's is left out.
+std::vector<std::string> RunningUserManagers(const std::string& strListing) {
+  std::vector<std::string> uids;
+  std::istringstream lines(strListing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string unit;
+    words >> unit;
+    if (unit.rfind("user@", 0) != 0 || unit.size() <= 13 || unit.substr(unit.size() - 8) != ".service") continue;
+    std::string uid = unit.substr(5, unit.size() - 13);
+    if (uid.find_first_not_of("0123456789") == std::string::npos && uid != "0") uids.push_back(uid);
+  }
+  return uids;
+}
+
 class CSystemdInstaller final : public IServiceInstaller {
  public:
   CSystemdInstaller(std::string strUnitDir, std::vector<std::string> vecSystemctl)
@@ -65,10 +93,9 @@ class CSystemdInstaller final : public IServiceInstaller {
     if (!QuoteExecutablePath(strExecutable, execStart, why)) return Fail("/install", why);
     std::string unitPath = UnitPath(strName);
     if (!WriteNewFile(unitPath, SystemdUnitText(execStart), why)) return Fail("/install", why);
-    (void)Systemctl({"daemon-reload"});
     if (dwStartType != kServiceAutoStart) return true;
-    if (Systemctl({"enable", UnitName(strName)})) return true;
-    return Fail("/install", "systemctl enable " + UnitName(strName) + " failed; " + unitPath +
+    if (Systemctl({"--global", "enable", UnitName(strName)})) return true;
+    return Fail("/install", "systemctl --global enable " + UnitName(strName) + " failed; " + unitPath +
                                 " stays, /uninstall removes it");
   }
 
@@ -77,39 +104,58 @@ class CSystemdInstaller final : public IServiceInstaller {
     std::string unitPath = UnitPath(strName);
     struct stat st;
     if (lstat(unitPath.c_str(), &st) != 0) return EDeleteResult::kNotFound;
-    if (!Systemctl({"disable", UnitName(strName)})) {
-      (void)Fail("/uninstall", "systemctl disable " + UnitName(strName) + " failed; " + unitPath + " stays");
+    if (!Systemctl({"--global", "disable", UnitName(strName)})) {
+      (void)Fail("/uninstall",
+                 "systemctl --global disable " + UnitName(strName) + " failed; " + unitPath + " stays");
       return EDeleteResult::kFailed;
     }
     if (unlink(unitPath.c_str()) != 0) {
       (void)Fail("/uninstall", "cannot remove " + unitPath + ": " + std::strerror(errno));
       return EDeleteResult::kFailed;
     }
-    (void)Systemctl({"daemon-reload"});
     return EDeleteResult::kDeleted;
   }
 
-  // Without root nothing is asked of systemctl: the install has said already
-  // that it needs root.
+  // Starts the unit in every user manager that runs now (other users get it
+  // at their next login), root's excepted. Without root nothing is asked of
+  // systemctl: the install has said already that it needs root.
   void Start(const std::string& strName) override {
     if (geteuid() != 0) return;
-    (void)Systemctl({"start", "--no-block", UnitName(strName)});
+    std::string managers;
+    if (!Systemctl({"list-units", "--plain", "--no-legend", "--state=running", "user@*.service"}, &managers))
+      return;
+    for (const std::string& strUid : RunningUserManagers(managers)) {
+      std::string machine = "--machine=" + strUid + "@";
+      (void)Systemctl({"--user", machine, "daemon-reload"});
+      (void)Systemctl({"--user", machine, "start", "--no-block", UnitName(strName)});
+    }
   }
 
  private:
   static std::string UnitName(const std::string& strName) { return strName + ".service"; }
   std::string UnitPath(const std::string& strName) const { return m_strUnitDir + "/" + UnitName(strName); }
 
-  // Runs systemctl with the arguments (no shell); true when it exits with 0.
-  bool Systemctl(const std::vector<std::string>& vecArgs) const {
+  // Runs systemctl with the arguments (no shell), its standard output into
+  // *pOutput when that is given; true when it exits with 0.
+  bool Systemctl(const std::vector<std::string>& vecArgs, std::string* pOutput = nullptr) const {
     std::vector<std::string> words = m_vecSystemctl;
     words.insert(words.end(), vecArgs.begin(), vecArgs.end());
     if (words.empty()) return false;
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (pOutput != nullptr && pipe2(fds, O_CLOEXEC) != 0) return false;
+    CUniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pOutput != nullptr) posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int nSpawn = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (nSpawn != 0) return false;
+    writeEnd.Reset();
+    if (pOutput != nullptr) *pOutput = ReadToEnd(readEnd.Get());
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return false;
@@ -141,7 +187,7 @@ std::unique_ptr<IServiceInstaller> CreateSystemdInstaller(const std::string& str
 }
 
 std::unique_ptr<IServiceInstaller> CreateDefaultSystemdInstaller() {
-  return CreateSystemdInstaller(EnvOr("QAL_SYSTEMD_UNIT_DIR", "/etc/systemd/system"),
+  return CreateSystemdInstaller(EnvOr("QAL_SYSTEMD_UNIT_DIR", "/etc/systemd/user"),
                                 SplitBlanks(EnvOr("QAL_SYSTEMCTL", "systemctl")));
 }
 

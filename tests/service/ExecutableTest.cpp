@@ -254,17 +254,20 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
     return;
   }
   EXPECT_NE(ReadFileText(unit).find("ExecStart=\"" + Exe() + "\"\n"), std::string::npos) << ReadFileText(unit);
-  EXPECT_EQ(ReadFileText(log),
-            "daemon-reload\nenable qalservice.service\nstart --no-block qalservice.service\n");
+  EXPECT_NE(Stderr().find("service installed"), std::string::npos) << Stderr();
+  const std::string kStart = "list-units --plain --no-legend --state=running user@*.service\n";
+  EXPECT_EQ(ReadFileText(log), "--global enable qalservice.service\n" + kStart);
 
-  // Installing again fails but still asks for the start.
+  // Installing again fails, says why, and still asks for the start.
+  std::filesystem::remove(m_dir.File("stderr.txt"));
   EXPECT_EQ(Start({"/Install"}, env)->WaitExitCode(), std::optional<int>(1));
-  EXPECT_EQ(ReadFileText(log), "daemon-reload\nenable qalservice.service\nstart --no-block qalservice.service\n"
-                               "start --no-block qalservice.service\n");
+  EXPECT_NE(Stderr().find("exists already"), std::string::npos) << Stderr();
+  EXPECT_EQ(Stderr().find("service installed"), std::string::npos) << Stderr();
+  EXPECT_EQ(ReadFileText(log), "--global enable qalservice.service\n" + kStart + kStart);
 
   EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(1));
   EXPECT_FALSE(std::filesystem::exists(unit));
-  EXPECT_NE(ReadFileText(log).find("disable qalservice.service\n"), std::string::npos);
+  EXPECT_NE(ReadFileText(log).find("--global disable qalservice.service\n"), std::string::npos);
 }
 
 #ifdef QAL_WITH_SOFTTOKEN

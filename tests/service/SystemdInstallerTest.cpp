@@ -54,10 +54,15 @@ class SystemdInstallerTest : public ::testing::Test {
   std::string UnitFile() const { return UnitDir() + "/qalservice.service"; }
   std::string Log() const { return ReadFileText(m_dir.File("systemctl.log")); }
 
-  // A systemctl that logs its arguments, one call a line, and fails for the verb given.
+  // A systemctl that logs its arguments, one call a line, fails for the verb
+  // given and lists the user managers of root and of UID 1000 as running.
   void WriteSystemctl(const std::string& strFailingVerb) {
     m_dir.Write("systemctl", "#!/bin/sh\necho \"$*\" >> '" + m_dir.File("systemctl.log") + "'\n" +
-                                 "[ \"$1\" = '" + strFailingVerb + "' ] && exit 1\nexit 0\n");
+                                 "case \" $* \" in *' " + (strFailingVerb.empty() ? "-" : strFailingVerb) + " '*) exit 1;; esac\n" +
+                                 "[ \"$1\" = list-units ] && printf '%s\\n' " +
+                                 "'user@0.service loaded active running User Manager for UID 0' " +
+                                 "'user@1000.service loaded active running User Manager for UID 1000'\n" +
+                                 "exit 0\n");
     chmod(m_dir.File("systemctl").c_str(), 0755);
   }
   std::unique_ptr<IServiceInstaller> Installer() {
@@ -103,7 +108,7 @@ TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
   std::string unit = ReadFileText(UnitFile());
   EXPECT_EQ(unit, SystemdUnitText("\"/opt/q/qalservice\""));
   EXPECT_NE(unit.find("\nExecStart=\"/opt/q/qalservice\"\n"), std::string::npos) << unit;
-  EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\n");
+  EXPECT_EQ(Log(), "--global enable qalservice.service\n");
 
   // A second install leaves the unit as it is, runs nothing and says why.
   std::string err = CaptureStderr([&] {
@@ -111,10 +116,15 @@ TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
   });
   EXPECT_NE(err.find(UnitFile() + " exists already"), std::string::npos) << err;
   EXPECT_NE(ReadFileText(UnitFile()).find("/opt/q/qalservice"), std::string::npos);
-  EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\n");
+  EXPECT_EQ(Log(), "--global enable qalservice.service\n");
 
+  // Started in each running user manager but root's.
   Installer()->Start("qalservice");
-  EXPECT_EQ(Log(), "daemon-reload\nenable qalservice.service\nstart --no-block qalservice.service\n");
+  EXPECT_EQ(Log(),
+            "--global enable qalservice.service\n"
+            "list-units --plain --no-legend --state=running user@*.service\n"
+            "--user --machine=1000@ daemon-reload\n"
+            "--user --machine=1000@ start --no-block qalservice.service\n");
 }
 
 // Paths that systemd runs as they stand once quoted: the unit written for an
@@ -159,6 +169,33 @@ TEST(SystemdUnitTest, ExecStartNamesTheExecutableLiterally) {
   EXPECT_FALSE(QuoteExecutablePath("", quoted, why));
 }
 
+// The unit as it is installed, checked by systemd itself in the user manager
+// it runs in: systemd-analyze verify has nothing to say about it, and the
+// offline security review rates its exposure at most 4.0 ("OK").
+TEST(SystemdUnitTest, UnitVerifiesAndIsSandboxed) {
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  CTempDir dir;
+  std::filesystem::create_directories(dir.File("runtime"));
+  chmod(dir.File("runtime").c_str(), 0700);
+  std::filesystem::create_directories(dir.File("bin"));
+  dir.Write("bin/qalservice", "#!/bin/sh\nexit 0\n");
+  chmod(dir.File("bin/qalservice").c_str(), 0755);
+  std::string quoted, why;
+  ASSERT_TRUE(QuoteExecutablePath(dir.File("bin/qalservice"), quoted, why)) << why;
+  dir.Write("qalservice.service", SystemdUnitText(quoted));
+  // The user manager's tools want a runtime folder of their own.
+  std::string analyze = "XDG_RUNTIME_DIR='" + dir.File("runtime") + "' /usr/bin/systemd-analyze --user ";
+  std::string unit = "'" + dir.File("qalservice.service") + "'";
+
+  EXPECT_EQ(RunCapture(analyze + "verify " + unit + " 2>&1"), "");
+  std::string review = RunCapture(analyze + "security --offline=yes " + unit + " 2>&1");
+  const std::string kOverall = "Overall exposure level for qalservice.service: ";
+  size_t pos = review.find(kOverall);
+  ASSERT_NE(pos, std::string::npos) << review;
+  double exposure = std::stod(review.substr(pos + kOverall.size()));
+  EXPECT_LE(exposure, 4.0) << review;
+}
+
 TEST_F(SystemdInstallerTest, AnUnrunnablePathIsNotInstalledAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   std::string err = CaptureStderr([&] {
@@ -175,14 +212,14 @@ TEST_F(SystemdInstallerTest, FailingEnableFailsTheInstallAndSaysWhy) {
   std::string err = CaptureStderr([&] {
     EXPECT_FALSE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
   });
-  EXPECT_NE(err.find("systemctl enable qalservice.service failed"), std::string::npos) << err;
+  EXPECT_NE(err.find("systemctl --global enable qalservice.service failed"), std::string::npos) << err;
 }
 
 TEST_F(SystemdInstallerTest, DemandStartIsNotEnabled) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   ASSERT_TRUE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceDemandStart));
   EXPECT_TRUE(std::filesystem::exists(UnitFile()));
-  EXPECT_EQ(Log(), "daemon-reload\n");
+  EXPECT_EQ(Log(), "");
 }
 
 TEST_F(SystemdInstallerTest, UninstallOutcomes) {
@@ -196,9 +233,9 @@ TEST_F(SystemdInstallerTest, UninstallOutcomes) {
     const char* pszLog;
   };
   const Case cases[] = {
-      {"removed", true, "", EDeleteResult::kDeleted, false, "disable qalservice.service\ndaemon-reload\n"},
+      {"removed", true, "", EDeleteResult::kDeleted, false, "--global disable qalservice.service\n"},
       {"missing", false, "", EDeleteResult::kNotFound, false, ""},
-      {"disable fails", true, "disable", EDeleteResult::kFailed, true, "disable qalservice.service\n"},
+      {"disable fails", true, "disable", EDeleteResult::kFailed, true, "--global disable qalservice.service\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -213,16 +250,16 @@ TEST_F(SystemdInstallerTest, UninstallOutcomes) {
 }
 
 // The real systemctl, on a root folder of its own: enable links the unit into
-// multi-user.target.wants, disable removes the link.
+// every user's default.target.wants, disable removes the link.
 TEST_F(SystemdInstallerTest, RealSystemctlOnATemporaryRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   if (access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "no systemctl";
   std::string root = m_dir.File("root");
-  std::string unitDir = root + "/etc/systemd/system";
+  std::string unitDir = root + "/etc/systemd/user";
   std::filesystem::create_directories(unitDir);
   std::unique_ptr<IServiceInstaller> installer =
       CreateSystemdInstaller(unitDir, {"/usr/bin/systemctl", "--root=" + root});
-  std::string wants = unitDir + "/multi-user.target.wants/qalservice.service";
+  std::string wants = unitDir + "/default.target.wants/qalservice.service";
 
   ASSERT_TRUE(installer->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
   EXPECT_TRUE(std::filesystem::is_symlink(wants));
