@@ -54,17 +54,6 @@ bool IsRoot(const char* pszWhat) {
   return false;
 }
 
-std::string ReadToEnd(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // The user IDs in the lines of "systemctl list-units user@*.service", one
 // "user@<uid>.service ..." a line; root's is left out.
 std::vector<std::string> RunningUserManagers(const std::string& strListing) {
@@ -154,8 +143,8 @@ class CSystemdInstaller final : public IServiceInstaller {
     int nSpawn = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (nSpawn != 0) return false;
-    writeEnd.Reset();
-    if (pOutput != nullptr) *pOutput = ReadToEnd(readEnd.Get());
+    (void)writeEnd.Close();
+    if (pOutput != nullptr) (void)ReadAll(readEnd.Get(), *pOutput);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return false;
