@@ -73,8 +73,10 @@ struct SBenchRow {
   bool bSig = false;  // sent --sig-requests times
 };
 
+// A script load from a page of this machine, as a browser sends it: the
+// Referer names the page, so the service's origin check lets it through.
 std::string GetRequest(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nReferer: http://127.0.0.1:8080/page.html\r\n\r\n";
 }
 
 // True when body is the JSONP line whose message, enciphered under the current

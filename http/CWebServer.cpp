@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
 #include "platform/BrokenPipe.h"
@@ -112,6 +113,20 @@ void ParseQuery(const std::string& source, CQueryList& query) {
   (void)evhttp_parse_query_str(text, query.Get());  // clears the list when it fails
 }
 
+// The request's Origin header when it has one, else the origin part of its
+// Referer, and its Host header.
+SRequestInfo ReadRequestInfo(evhttp_request* req) {
+  SRequestInfo info;
+  evkeyvalq* headers = evhttp_request_get_input_headers(req);
+  if (const char* origin = evhttp_find_header(headers, "Origin")) {
+    info.optOrigin = origin;
+  } else if (const char* referer = evhttp_find_header(headers, "Referer")) {
+    info.optOrigin = OriginOfUrl(referer);
+  }
+  if (const char* host = evhttp_find_header(headers, "Host")) info.optHost = host;
+  return info;
+}
+
 void AddReplyHeaders(evhttp_request* req) {
   evkeyvalq* headers = evhttp_request_get_output_headers(req);
   evhttp_add_header(headers, "Content-Type", "text/html; charset=UTF-8");
@@ -210,7 +225,7 @@ void CWebServer::HandleRequest(const std::vector<SRoute>& routes, evhttp_request
   ParseQuery(postQuery ? *postQuery : uri, query);
   for (const SRoute& route : routes) {
     if (EqualsIgnoreCase(path, route.strPath)) {
-      if (body) route.fnHandler(*query.Get(), body.get());
+      if (body) route.fnHandler(ReadRequestInfo(req), *query.Get(), body.get());
       break;
     }
   }
@@ -218,11 +233,24 @@ void CWebServer::HandleRequest(const std::vector<SRoute>& routes, evhttp_request
   evhttp_send_reply(req, 200, "OK", body.get());
 }
 
-CWebServer::CWebServer(const std::string& host, int port, const IClock& clock)
+CWebServer::CWebServer(const std::string& host, int port, const IClock& clock,
+                       std::shared_ptr<CRequestGuard> guard)
     : m_strHost(host), m_nPort(port) {
+  if (!guard) guard = std::make_shared<CRequestGuard>(COriginList::Default(), CHostList(host));
   const IClock* pClock = &clock;
-  m_vecRoutes.push_back({"/cer", [pClock](const evkeyvalq& query, evbuffer* body) {
-                           HandleCer(query, body, *pClock);
+  m_vecRoutes.push_back({"/cer", [pClock, guard](const SRequestInfo& request, const evkeyvalq& query,
+                                                 evbuffer* body) {
+                           bool bAdmitted = false;
+                           try {
+                             bAdmitted = guard->Admits(request);
+                           } catch (...) {
+                             // Only exhausted memory gets here; the request is refused.
+                           }
+                           if (bAdmitted) {
+                             HandleCer(query, body, *pClock);
+                           } else {
+                             HandleRefusedCer(query, body, *pClock);
+                           }
                          }});
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/RequestInfo.h"
 #include "platform/IClock.h"
 
 struct evbuffer;
@@ -23,10 +24,10 @@ struct evkeyvalq;
 
 namespace qal {
 
-// A route's handler: reads the request's parameters (in query order, keys as
-// sent, values percent-decoded) and appends its answer to the reply body.
-// Runs on the server thread; it must not throw.
-using RouteHandler = std::function<void(const evkeyvalq& query, evbuffer* body)>;
+// A route's handler: reads what is known of the request and its parameters
+// (in query order, keys as sent, values percent-decoded) and appends its
+// answer to the reply body. Runs on the server thread; it must not throw.
+using RouteHandler = std::function<void(const SRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
 struct SRoute {
   std::string strPath;  // matched whole, without regard to ASCII letter case
@@ -34,14 +35,18 @@ struct SRoute {
 };
 
 class CServerLoop;  // what the server thread shares with its CWebServer
+class CRequestGuard;
 
 class CWebServer {
  public:
   // Stores the listening address and port; no thread yet. The port is bound
   // as its low 16 bits (0: any free port, see GetBoundPort). The route table
   // holds "/cer", whose handler reads the channel keys from clock; clock must
-  // outlive the server thread.
-  CWebServer(const std::string& host, int port, const IClock& clock = SystemClock());
+  // outlive the server thread. guard decides which "/cer" requests may run
+  // their command (the others get the answer "origin not allowed"); null
+  // stands for the default origins and the hosts of host, with no warnings.
+  CWebServer(const std::string& host, int port, const IClock& clock = SystemClock(),
+             std::shared_ptr<CRequestGuard> guard = nullptr);
   // Releases the object only: it neither stops nor waits for the thread (call Stop first).
   virtual ~CWebServer();
 

@@ -43,6 +43,27 @@ bool IsSafeCallbackName(const std::string& name) {
   return !bSegmentStart;  // no trailing dot
 }
 
+namespace {
+
+// Appends <calback>({message:"<EncipherReply of msginfo>"}); to body, with
+// "callback" in place of a name that is not safe.
+void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock) {
+  // The name is written unescaped into a text/html reply: anything but a
+  // plain function reference could carry script of its own.
+  if (!IsSafeCallbackName(calback)) calback = "callback";
+  const std::string enciphered = EncipherReply(msginfo, clock);
+  // Added piece by piece: formatting a reply of thousands of digits through
+  // printf costs more than enciphering it.
+  static const char kOpen[] = "({message:\"";
+  static const char kClose[] = "\"});";
+  evbuffer_add(body, calback.data(), calback.size());
+  evbuffer_add(body, kOpen, sizeof kOpen - 1);
+  evbuffer_add(body, enciphered.data(), enciphered.size());
+  evbuffer_add(body, kClose, sizeof kClose - 1);
+}
+
+}  // namespace
+
 void HandleCer(const evkeyvalq& query, evbuffer* body, const IClock& clock) {
   try {
     std::string calback = "callback";
@@ -53,18 +74,24 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const IClock& clock) {
     } catch (...) {
       msginfo = "catch an exception";
     }
-    // The name is written unescaped into a text/html reply: anything but a
-    // plain function reference could carry script of its own.
-    if (!IsSafeCallbackName(calback)) calback = "callback";
-    msginfo = EncipherReply(msginfo, clock);
-    // Added piece by piece: formatting a reply of thousands of digits through
-    // printf costs more than enciphering it.
-    static const char kOpen[] = "({message:\"";
-    static const char kClose[] = "\"});";
-    evbuffer_add(body, calback.data(), calback.size());
-    evbuffer_add(body, kOpen, sizeof kOpen - 1);
-    evbuffer_add(body, msginfo.data(), msginfo.size());
-    evbuffer_add(body, kClose, sizeof kClose - 1);
+    AppendJsonpLine(std::move(calback), msginfo, body, clock);
+  } catch (...) {
+    // Only exhausted memory gets here; the reply goes out without the line.
+  }
+}
+
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock) {
+  try {
+    std::string calback = "callback";
+    CRequestRecord record;
+    try {
+      if (ReadCommand(GetQueryParam(query, "data"), record, clock) && !record.calback.empty()) {
+        calback = record.calback;
+      }
+    } catch (...) {
+      // A command that cannot be read names no callback, as in HandleCer.
+    }
+    AppendJsonpLine(std::move(calback), "origin not allowed", body, clock);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }

@@ -62,6 +62,10 @@ void CIniFile::Parse(const std::string& text) {
   }
 }
 
+bool CIniFile::HasKey(const std::string& section, const std::string& key) const {
+  return m_mapValues.count(MapKey(section, key)) != 0;
+}
+
 std::string CIniFile::GetString(const std::string& section, const std::string& key,
                                 const std::string& dflt) const {
   auto it = m_mapValues.find(MapKey(section, key));

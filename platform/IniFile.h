@@ -25,6 +25,9 @@ class CIniFile {
   // Parses INI text directly (what Load() does with the file's bytes).
   void Parse(const std::string& text);
 
+  // True when key stands in section (with any value, the empty one included).
+  bool HasKey(const std::string& section, const std::string& key) const;
+
   // The value of key in section, or dflt when the section or the key is missing.
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& dflt) const;

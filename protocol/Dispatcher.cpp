@@ -6,14 +6,17 @@
 
 namespace qal {
 
+bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock) {
+  if (data.empty()) return false;
+  std::string datinfo = DecipherRequest(data, clock);
+  if (datinfo.empty() || datinfo[0] != '{') return false;
+  (void)ReadRequest(record, datinfo);  // a text that is not JSON leaves the record empty
+  return true;
+}
+
 std::string DispatchRequest(const std::string& data, std::string& callback, const IClock& clock) {
   CRequestRecord devinfo;
-  if (data.empty()) return "unknown stream";
-
-  std::string datinfo = DecipherRequest(data, clock);
-  if (datinfo.empty() || datinfo[0] != '{') return "unknown stream";
-
-  (void)ReadRequest(devinfo, datinfo);  // a text that is not JSON leaves the record empty
+  if (!ReadCommand(data, devinfo, clock)) return "unknown stream";
   if (!devinfo.calback.empty()) callback = devinfo.calback;
 
   const SCommand* command = FindCommand(devinfo.funname);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/IClock.h"
+#include "protocol/RequestRecord.h"
 
 namespace qal {
 
@@ -16,6 +17,12 @@ namespace qal {
 // Catches nothing: an exception from reading or running the command leaves it.
 std::string DispatchRequest(const std::string& data, std::string& callback,
                             const IClock& clock = SystemClock());
+
+// Deciphers data (current or previous window) and reads the command into
+// record, running nothing. False, with the record left as it was, when data
+// is empty or does not decipher to a text that begins with "{" (the reply is
+// then "unknown stream"). Throws like ReadRequest.
+bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock = SystemClock());
 
 // The fixed reply of "customstr": 6,672 lower-case hexadecimal digits.
 const std::string& CustomStrText();

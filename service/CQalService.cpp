@@ -19,7 +19,10 @@ void CQalService::CreateServer() {
   (void)ini.Load(m_strModuleFolder + "config.ini");  // a missing file gives the defaults
   int nPort = static_cast<int>(ini.GetInt("setting", "port", kDefaultPort));
   std::string strHost = ini.GetString("setting", "host", kDefaultHost);
-  std::unique_ptr<IWebServer> pServer = m_factory(ini, strHost, nPort);
+  const WarningLog warn = [this](uint32_t dwEventId, const std::string& strText) {
+    LogEvent(EVENTLOG_WARNING_TYPE, dwEventId, strText.c_str());
+  };
+  std::unique_ptr<IWebServer> pServer = m_factory(ini, strHost, nPort, warn);
   std::lock_guard<std::mutex> lock(m_mutexServer);
   if (m_bStopRequested) return;
   m_pServer = std::move(pServer);

@@ -2,6 +2,7 @@
 // server of their own. The real one wraps CWebServer (see KeyWebServer.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,9 +22,14 @@ class IWebServer {
   virtual bool Stop() = 0;
 };
 
+// Writes a warning entry with an event ID to the service's event log; may be
+// called from any thread while the server exists.
+using WarningLog = std::function<void(uint32_t dwEventId, const std::string& strText)>;
+
 // Makes the server for host and port. The settings file is passed so that the
-// layers under the server can read their own sections before it starts.
-using WebServerFactory =
-    std::function<std::unique_ptr<IWebServer>(const CIniFile& ini, const std::string& strHost, int nPort)>;
+// layers under the server can read their own sections before it starts; warn
+// reaches the event log (the server may keep a copy).
+using WebServerFactory = std::function<std::unique_ptr<IWebServer>(
+    const CIniFile& ini, const std::string& strHost, int nPort, const WarningLog& warn)>;
 
 }  // namespace qal

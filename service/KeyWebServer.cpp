@@ -1,6 +1,7 @@
 #include "service/KeyWebServer.h"
 
 #include "device/DeviceConfig.h"
+#include "http/CRequestGuard.h"
 #include "http/CWebServer.h"
 #include "platform/IniFile.h"
 
@@ -9,7 +10,8 @@ namespace {
 
 class CKeyWebServer final : public IWebServer {
  public:
-  CKeyWebServer(const std::string& strHost, int nPort) : m_server(strHost, nPort) {}
+  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CRequestGuard> pGuard)
+      : m_server(strHost, nPort, SystemClock(), std::move(pGuard)) {}
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
   bool Stop() override { return m_server.Stop(); }
@@ -18,13 +20,30 @@ class CKeyWebServer final : public IWebServer {
   CWebServer m_server;
 };
 
+// The [security] origins list; each entry that is skipped is reported once.
+COriginList LoadOrigins(const CIniFile& ini, const WarningLog& warn) {
+  if (!ini.HasKey("security", "origins")) return COriginList::Default();
+  std::vector<std::string> vecSkipped;
+  COriginList origins = COriginList::Parse(ini.GetString("security", "origins", ""), &vecSkipped);
+  for (const std::string& strEntry : vecSkipped) {
+    warn(kEventOriginSkipped, "[security] origins in config.ini: \"" + LogSafeText(strEntry) +
+                                  "\" is not an origin (scheme://host, scheme://host:port, scheme://host:*, "
+                                  "null or *) and is skipped");
+  }
+  return origins;
+}
+
 }  // namespace
 
-std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort) {
+std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
+                                               const WarningLog& warn) {
   // The device layer's settings are fixed before the server thread, which
   // creates every device object, exists.
   SetDeviceConfig(LoadDeviceConfig(ini));
-  return std::make_unique<CKeyWebServer>(strHost, nPort);
+  auto pGuard = std::make_shared<CRequestGuard>(
+      LoadOrigins(ini, warn), CHostList(strHost),
+      [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
+  return std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pGuard));
 }
 
 }  // namespace qal

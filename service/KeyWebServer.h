@@ -1,8 +1,15 @@
 // The real web server for the key service: CWebServer behind IWebServer.
 // Before it makes the server, it stores the device layer's settings (default
-// PIN, vendor library files) read from the same config.ini.
+// PIN, vendor library files) read from the same config.ini, and reads the
+// pages allowed to use "/cer" from [security] origins (absent: the pages of
+// this machine; see COriginList).
+//
+// Event IDs it writes (warnings): 109 a "/cer" request refused (its origin or
+// Host is not allowed; at most once a minute for each), 110 an entry of
+// [security] origins that does not parse and is skipped (once, at start).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +17,12 @@
 
 namespace qal {
 
-std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort);
+enum : uint32_t {
+  kEventRequestRefused = 109,
+  kEventOriginSkipped = 110,
+};
+
+std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
+                                               const WarningLog& warn);
 
 }  // namespace qal

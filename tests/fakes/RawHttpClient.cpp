@@ -93,12 +93,12 @@ CHttpReply SendRawRequest(int port, const std::string& request, int timeoutMs, c
   return reply;
 }
 
-std::string GetRequest(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+std::string GetRequest(const std::string& target, const std::string& headers) {
+  return "GET " + target + " HTTP/1.1\r\n" + headers + "\r\n";
 }
 
-std::string PostRequest(const std::string& target, const std::string& body) {
-  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+std::string PostRequest(const std::string& target, const std::string& body, const std::string& headers) {
+  return "POST " + target + " HTTP/1.1\r\n" + headers + "Content-Type: application/x-www-form-urlencoded\r\n" +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 

@@ -25,8 +25,15 @@ struct CHttpReply {
 CHttpReply SendRawRequest(int port, const std::string& request, int timeoutMs = 5000,
                           const char* address = "127.0.0.1");
 
-std::string GetRequest(const std::string& target);
-std::string PostRequest(const std::string& target, const std::string& body);
+// The header lines that a page served from this machine sends: with the
+// script loads it makes (a Referer) and with its form posts (an Origin).
+inline constexpr char kPageGetHeaders[] = "Host: 127.0.0.1\r\nReferer: http://127.0.0.1:8080/page.html\r\n";
+inline constexpr char kPagePostHeaders[] = "Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:8080\r\n";
+
+// An HTTP/1.1 request with the header lines headers (each ending in CRLF).
+std::string GetRequest(const std::string& target, const std::string& headers = kPageGetHeaders);
+std::string PostRequest(const std::string& target, const std::string& body,
+                        const std::string& headers = kPagePostHeaders);
 
 // True when a TCP connection to address:port is accepted.
 bool CanConnect(const char* address, int port);

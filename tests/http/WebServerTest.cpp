@@ -239,7 +239,7 @@ TEST(CWebServer, StopDuringASlowHandlerWaitsThenAbandonsTheThread) {
   std::atomic<bool> bEntered{false};
   std::atomic<bool> bLeft{false};
   auto server = std::make_unique<CWebServer>("127.0.0.1", 0);
-  server->AddRoute("/slow", [&](const evkeyvalq&, evbuffer*) {
+  server->AddRoute("/slow", [&](const SRequestInfo&, const evkeyvalq&, evbuffer*) {
     bEntered = true;
     std::this_thread::sleep_for(std::chrono::seconds(7));
     bLeft = true;

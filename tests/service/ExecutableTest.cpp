@@ -56,13 +56,16 @@ void SetTimeout(int fd, int nSeconds) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-// One HTTP exchange; the whole reply, or empty when nothing could be sent.
-std::string HttpGet(uint16_t nPort, const std::string& strTarget) {
+// One HTTP exchange with the header lines strHeaders (by default those of a
+// script load from a page of this machine); the whole reply, or empty when
+// nothing could be sent.
+std::string HttpGet(uint16_t nPort, const std::string& strTarget,
+                    const std::string& strHeaders = "Referer: http://127.0.0.1:8080/page.html\r\n") {
   CUniqueFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   SetTimeout(s.Get(), 10);
   sockaddr_in addr = Loopback(nPort);
   if (connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return std::string();
-  std::string request = "GET " + strTarget + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string request = "GET " + strTarget + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + strHeaders + "\r\n";
   if (send(s.Get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     return std::string();
   }
@@ -136,6 +139,45 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
     EXPECT_EQ(err.find(psz, found + 1), std::string::npos) << psz << " shown twice\n" << err;
     at = found;
   }
+}
+
+// [security] origins from config.ini replaces the default list: the named
+// site is served, a page of this machine is refused, a refusal is warned of
+// once per origin, and an entry that does not parse is reported at start.
+TEST_F(ExecutableTest, OriginsComeFromConfigIni) {
+  uint16_t nPort = FreePort();
+  m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) +
+                                "\nhost=127.0.0.1\n[security]\norigins = https://App.Example.com, ftp:/x\n");
+  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+
+  const std::string command = "/cer?data=" + EncipherReply(R"({"funname":"customstr"})");
+  auto reply = [&](const std::string& strHeaders) {
+    std::string http = HttpGet(nPort, command, strHeaders);
+    size_t begin = http.find("message:\"");
+    if (begin == std::string::npos) return http;
+    begin += 9;
+    return DecipherText(http.substr(begin, http.find('"', begin) - begin), MakeChannelKeys()[0]);
+  };
+  EXPECT_EQ(reply("Referer: https://app.example.com/sign.html\r\n").size(), 6672u);  // the customstr text
+  EXPECT_EQ(reply(""), "origin not allowed");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(reply("Referer: http://127.0.0.1:8080/page.html\r\n"), "origin not allowed");
+  }
+
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("event 110 warning: [security] origins in config.ini: \"ftp:/x\" is not an origin"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("event 109 warning: request from no origin refused"), std::string::npos) << err;
+  const std::string refused =
+      "event 109 warning: request from origin http://127.0.0.1:8080 refused; add it to [security] origins in "
+      "config.ini to allow it\n";
+  const size_t first = err.find(refused);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(refused, first + 1), std::string::npos) << "warned twice within a minute:\n" << err;
+  EXPECT_EQ(err.find("data="), std::string::npos) << err;
 }
 
 TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {

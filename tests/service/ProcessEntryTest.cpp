@@ -29,7 +29,7 @@ struct CEntryFixture {
     platform.pConsoleLog = &console;
     platform.pInstaller = &service;
     platform.strModuleFolder = dir.Path() + "/";
-    platform.serverFactory = [](const CIniFile&, const std::string&, int) { return nullptr; };
+    platform.serverFactory = [](const CIniFile&, const std::string&, int, const WarningLog&) { return nullptr; };
     return RunProcessEntry(strCommandLine, platform);
   }
 };

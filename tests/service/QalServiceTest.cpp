@@ -87,7 +87,7 @@ struct CFactoryLog {
 class CQalServiceTest : public ::testing::Test {
  protected:
   WebServerFactory Factory() {
-    return [this](const CIniFile& ini, const std::string& strHost, int nPort) {
+    return [this](const CIniFile& ini, const std::string& strHost, int nPort, const WarningLog&) {
       ++m_log.nCalls;
       m_log.strHost = strHost;
       m_log.nPort = nPort;

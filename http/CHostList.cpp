@@ -1,0 +1,54 @@
+#include "http/CHostList.h"
+
+#include "common/TextCompare.h"
+
+namespace qal {
+namespace {
+
+bool IsWildcardAddress(const std::string& host) {
+  return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]" || host == "*";
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+// The host part of a Host header value: a bracketed address, or everything
+// before the first ":". Empty when what follows the host is not ":" and
+// digits (an empty port included, as URIs allow).
+std::string_view HostPart(std::string_view value) {
+  size_t end = value.find(value.empty() || value[0] != '[' ? ':' : ']');
+  if (!value.empty() && value[0] == '[') {
+    if (end == std::string_view::npos) return {};
+    ++end;
+  }
+  if (end == std::string_view::npos || end == value.size()) return value;
+  if (value[end] != ':') return {};
+  for (char c : value.substr(end + 1)) {
+    if (c < '0' || c > '9') return {};
+  }
+  return value.substr(0, end);
+}
+
+}  // namespace
+
+CHostList::CHostList(const std::string& strListenHost) : m_vecHosts{"127.0.0.1", "localhost", "[::1]"} {
+  if (IsWildcardAddress(strListenHost)) return;
+  std::string host = Lower(strListenHost);
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  m_vecHosts.push_back(std::move(host));
+}
+
+bool CHostList::Allows(const char* pszHostHeader) const {
+  if (pszHostHeader == nullptr) return true;
+  const std::string_view host = HostPart(pszHostHeader);
+  if (host.empty()) return false;
+  for (const std::string& allowed : m_vecHosts) {
+    if (EqualsIgnoreCase(host, allowed)) return true;
+  }
+  return false;
+}
+
+}  // namespace qal

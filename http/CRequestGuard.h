@@ -1,0 +1,50 @@
+// Decides whether a "/cer" request may run its command: its Host header must
+// pass the host list and its origin the origin list. Every refusal is
+// reported as a warning naming the refused origin ("no origin" when it has
+// none) or the refused Host, at most once a minute for each; the request's
+// parameters are never part of it. Admits may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "http/CHostList.h"
+#include "http/COriginList.h"
+#include "http/CWarningThrottle.h"
+#include "http/RequestInfo.h"
+
+namespace qal {
+
+class CRequestGuard {
+ public:
+  // Receives the text of one warning; called with no lock of the caller's held.
+  using WarningFn = std::function<void(const std::string& strText)>;
+  using NowFn = std::function<CWarningThrottle::Clock::time_point()>;
+
+  // fnWarn may be empty (refusals are then not reported); fnNow is the
+  // throttle's clock, replaced by tests.
+  CRequestGuard(COriginList origins, CHostList hosts, WarningFn fnWarn = {},
+                NowFn fnNow = &CWarningThrottle::Clock::now);
+
+  // True when the request may run its command; false (after the warning, if
+  // one is due) when it must be refused.
+  bool Admits(const SRequestInfo& request);
+
+ private:
+  // Writes text unless key has had its warning within the last minute.
+  void Warn(const std::string& key, const std::string& text);
+
+  const COriginList m_origins;
+  const CHostList m_hosts;
+  const WarningFn m_fnWarn;
+  const NowFn m_fnNow;
+  std::mutex m_mutex;  // guards m_throttle
+  CWarningThrottle m_throttle;
+};
+
+// A header's text fit for one log line: bytes outside printable ASCII become
+// "?", and a text over 200 bytes is cut there and ends with "...".
+std::string LogSafeText(const std::string& text);
+
+}  // namespace qal
