@@ -20,7 +20,7 @@ void CQalService::CreateServer() {
   int nPort = static_cast<int>(ini.GetInt("setting", "port", kDefaultPort));
   std::string strHost = ini.GetString("setting", "host", kDefaultHost);
   const WarningLog warn = [this](uint32_t dwEventId, const std::string& strText) {
-    LogEvent(EVENTLOG_WARNING_TYPE, dwEventId, strText.c_str());
+    LogEvent(kEventLogWarningType, dwEventId, strText.c_str());
   };
   std::unique_ptr<IWebServer> pServer = m_factory(ini, strHost, nPort, warn);
   std::lock_guard<std::mutex> lock(m_mutexServer);
