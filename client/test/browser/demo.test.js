@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import { QalClient, base64ToBytes, signatureToDer, parseSignature } from '../../src/index.js';
+import { base64ToBytes, signatureToDer, parseSignature } from '../../src/index.js';
 import { startStatic } from '../../demo/serve.js';
 import { launchChromium } from './chromium.js';
 import { startService } from './service.js';
@@ -80,7 +80,11 @@ test('the page lists the software token', async () => {
 test('the page shows the certificate that getcer returns, as OpenSSL reads it', async () => {
   await andWait(() => rowOf(GOOD.serial).locator('input[type=radio]').check());
   assert.equal(await page.isVisible('#cert-section'), true);
-  const reply = await new QalClient({ baseUrl: service.url }).getcer('HSIC', GOOD.serial);
+  // Asked from the page: the service serves only pages it allows, and a call from Node names none.
+  const reply = await page.evaluate(async ({ baseUrl, serial }) => {
+    const { QalClient } = await import('/src/index.js');
+    return new QalClient({ baseUrl }).getcer('HSIC', serial);
+  }, { baseUrl: service.url, serial: GOOD.serial });
   assert.equal(reply.errcode, '0');
   writeFileSync(join(work, 'cert.der'), base64ToBytes(reply.cerdata));
   const fields = openssl('x509', '-inform', 'DER', '-in', join(work, 'cert.der'), '-noout', '-subject', '-issuer',
