@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVendors[] = {"SKF_APP", "SmartCTCAPIHID", "MRVCACsp11_3000GM"};
 // The token library decodes files changed within the last two seconds anew on every read.
 constexpr unsigned kSettleSeconds = 3;
 
@@ -56,7 +55,8 @@ CTokenFolder::CTokenFolder(const std::string& strPath, const std::string& strSer
     : m_strPath(MakeFolder(strPath)) {
   if (m_strPath.empty()) return;
   std::error_code ec;
-  for (const char* vendor : kVendors) fs::copy_file(ProgramFolder() + "/libqalsofttoken.so", Lib(vendor), ec);
+  // The other two vendors' libraries stay absent, as on most machines.
+  fs::copy_file(ProgramFolder() + "/libqalsofttoken.so", Lib("SKF_APP"), ec);
   if (ec || !RunTokenCommand({"--store", m_strPath + "/SKF_APP.tokens", "init", "--serial", strSerial, "--pin", strPin})) {
     fs::remove_all(m_strPath, ec);
     m_strPath.clear();

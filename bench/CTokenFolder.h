@@ -1,5 +1,6 @@
-// A folder with the software token library copied under the three vendor
-// names and one token in the SKF_APP store (the other stores stay empty),
+// A folder with the software token library copied under the name SKF_APP
+// and one token in its store, the other two vendors' libraries absent (as on
+// most machines),
 // made with the real qal-softtoken command; removed with everything in it at
 // destruction. The library and the command are taken from the folder of the
 // running program.
@@ -23,9 +24,9 @@ class CTokenFolder {
   CTokenFolder& operator=(const CTokenFolder&) = delete;
 
   bool Ok() const { return !m_strPath.empty(); }
-  // The copy of the library under a vendor's name ("SKF_APP", ...).
+  // The library file of a vendor ("SKF_APP", ...) in the folder; only SKF_APP's exists.
   std::string Lib(const std::string& vendor) const { return m_strPath + "/" + vendor + ".so"; }
-  // Device settings that name the three copies.
+  // Device settings that name the three files.
   CDeviceConfig Config() const;
 
  private:
