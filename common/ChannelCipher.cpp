@@ -1,17 +1,11 @@
 #include "common/ChannelCipher.h"
 
-#include <cryptopp/des.h>
-
 #include <cstdio>
-#include <cstring>
 
-#include "common/Hex.h"
+#include "common/CChannelKeyCache.h"
 
 namespace qal {
 namespace {
-
-constexpr size_t kKeyBufSize = 16;
-constexpr size_t kDesKeyLen = 8;
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -37,23 +31,26 @@ CLocalTime TenMinutesBefore(CLocalTime t) {
   return t;
 }
 
-// The key text's first bytes (never more than 16) in a zeroed buffer; DES uses the first 8.
-void FillKeyBuf(const std::string& key, unsigned char (&keybuf)[kKeyBufSize]) {
-  std::memset(keybuf, 0, sizeof keybuf);
-  std::memcpy(keybuf, key.data(), key.size() < kKeyBufSize ? key.size() : kKeyBufSize);
-}
-
-std::string UpToFirstZero(const std::string& s) {
-  size_t z = s.find('\0');
-  return z == std::string::npos ? s : s.substr(0, z);
-}
+bool IsTwoDigits(int v) { return v >= 0 && v <= 99; }
 
 }  // namespace
 
 std::string ChannelKeyOf(const CLocalTime& t) {
-  char tb[100] = {0};
-  std::snprintf(tb, sizeof tb, "%02d%02d%02d%02d", t.month, t.day, t.hour, t.minute - t.minute % 10);
-  return tb;
+  const int fields[] = {t.month, t.day, t.hour, t.minute - t.minute % 10};
+  bool bTwoDigits = true;
+  for (int v : fields) bTwoDigits = bTwoDigits && IsTwoDigits(v);
+  if (!bTwoDigits) {  // never from a real clock; printf's "%02d" decides then
+    char tb[100] = {0};
+    std::snprintf(tb, sizeof tb, "%02d%02d%02d%02d", fields[0], fields[1], fields[2], fields[3]);
+    return tb;
+  }
+  // Written digit by digit: this runs twice per request.
+  std::string key(8, '0');
+  for (size_t i = 0; i < 4; ++i) {
+    key[2 * i] = static_cast<char>('0' + fields[i] / 10);
+    key[2 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+  }
+  return key;
 }
 
 ChannelKeys MakeChannelKeys(const IClock& clock) {
@@ -62,19 +59,7 @@ ChannelKeys MakeChannelKeys(const IClock& clock) {
 }
 
 std::string DecipherText(const std::string& transport, const std::string& key) {
-  unsigned char keybuf[kKeyBufSize];
-  FillKeyBuf(key, keybuf);
-  CryptoPP::DES::Decryption des;
-  des.SetKey(keybuf, kDesKeyLen);
-  const size_t block = des.BlockSize();
-
-  std::string buffer;
-  HexDecode(transport, buffer);
-  buffer.append(2, '\0');
-  size_t count = buffer.size() / block;
-  auto* bytes = reinterpret_cast<CryptoPP::byte*>(buffer.data());
-  for (size_t i = 0; i < count; ++i) des.ProcessBlock(bytes + i * block);
-  return UpToFirstZero(buffer);
+  return ChannelKeyCache().Get(key)->Decipher(transport);
 }
 
 std::string DecipherRequest(const std::string& transport, const IClock& clock) {
@@ -85,23 +70,15 @@ std::string DecipherRequest(const std::string& transport, const IClock& clock) {
 }
 
 std::string EncipherText(const std::string& plain, const std::string& key) {
-  unsigned char keybuf[kKeyBufSize];
-  FillKeyBuf(key, keybuf);
-  CryptoPP::DES::Encryption des;
-  des.SetKey(keybuf, kDesKeyLen);
-  const size_t block = des.BlockSize();
-
-  size_t n = plain.size();
-  size_t count = n % block != 0 ? n / block + 2 : n / block + 1;
-  std::string buffer(count * block, '\0');
-  std::memcpy(buffer.data(), plain.data(), n);
-  auto* bytes = reinterpret_cast<CryptoPP::byte*>(buffer.data());
-  for (size_t i = 0; i < count; ++i) des.ProcessBlock(bytes + i * block);
-  return HexEncode(buffer);
+  std::shared_ptr<const CChannelKey> ready = ChannelKeyCache().Get(key);
+  if (const std::string* fixed = ready->FixedTransport(plain)) return *fixed;
+  return ready->Encipher(plain);
 }
 
 std::string EncipherReply(const std::string& plain, const IClock& clock) {
   return EncipherText(plain, MakeChannelKeys(clock)[0]);
 }
+
+void AddFixedReply(const std::string& text) { ChannelKeyCache().AddFixedReply(text); }
 
 }  // namespace qal

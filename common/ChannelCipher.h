@@ -9,8 +9,10 @@
 // 8, then one more block of zeros (n / 8 + 1 blocks when n is a multiple of 8,
 // n / 8 + 2 otherwise). A deciphered text is read up to its first zero byte.
 //
-// Nothing here fails or throws on bad input; no state outlives a call, and
-// every function may be called from any thread.
+// Nothing here fails or throws on bad input, and every function may be
+// called from any thread. The DES key schedules of the last few key texts
+// are kept (CChannelKeyCache), so a window's key is prepared once rather
+// than for every request; results are the same as with fresh ones.
 #pragma once
 
 #include <array>
@@ -40,5 +42,10 @@ std::string EncipherText(const std::string& plain, const std::string& key);
 
 // Enciphers a reply under the current window's key.
 std::string EncipherReply(const std::string& plain, const IClock& clock = SystemClock());
+
+// Adds a reply that never changes: from now on its transport text is made
+// once per key and kept, and EncipherText and EncipherReply hand out that
+// copy. For the fixed replies only: never for a text that holds a secret.
+void AddFixedReply(const std::string& text);
 
 }  // namespace qal

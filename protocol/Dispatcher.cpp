@@ -5,6 +5,20 @@
 #include "protocol/RequestReader.h"
 
 namespace qal {
+namespace {
+
+// The replies that never change, the 6,672 digits of "customstr" above all,
+// are enciphered once per channel key instead of once per request.
+void AddFixedReplies() {
+  static const bool s_bAdded = [] {
+    for (const char* text : {"unknown stream", "unknown command", "catch an exception"}) AddFixedReply(text);
+    AddFixedReply(CustomStrText());
+    return true;
+  }();
+  (void)s_bAdded;
+}
+
+}  // namespace
 
 bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock) {
   if (data.empty()) return false;
@@ -15,6 +29,7 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
 }
 
 std::string DispatchRequest(const std::string& data, std::string& callback, const IClock& clock) {
+  AddFixedReplies();
   CRequestRecord devinfo;
   if (!ReadCommand(data, devinfo, clock)) return "unknown stream";
   if (!devinfo.calback.empty()) callback = devinfo.calback;

@@ -29,10 +29,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 step "threaded tests under ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAL_SANITIZE=thread \
   -DQAL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-tsan" -j"$jobs" --target http_test service_test operations_test operations_e2e_test
+cmake --build "$root/build-tsan" -j"$jobs" --target common_test http_test service_test operations_test operations_e2e_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" --timeout 600 \
-  -R '^(http_test|service_test|operations_test|operations_e2e_test)\.'
+  -R '^(common_test|http_test|service_test|operations_test|operations_e2e_test)\.'
 
 step "fuzzing"
 bash "$root/scripts/fuzz.sh"

@@ -1,0 +1,49 @@
+#include "common/CChannelKeyCache.h"
+
+#include <algorithm>
+
+namespace qal {
+
+CChannelKeyCache::CChannelKeyCache()
+    : m_vecKeys(kCapacity), m_pFixed(std::make_shared<const std::vector<std::string>>()) {}
+
+std::shared_ptr<const CChannelKey> CChannelKeyCache::Get(const std::string& text) {
+  std::shared_ptr<const std::vector<std::string>> fixed;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::shared_ptr<const CChannelKey>& key : m_vecKeys) {
+      if (key && key->Text() == text) return key;
+    }
+    fixed = m_pFixed;
+    generation = m_nGeneration;
+  }
+  // Two key schedules: made without holding the lock, so that other threads
+  // are not held up; a key made twice by two threads at once is harmless.
+  auto key = std::make_shared<const CChannelKey>(text, std::move(fixed));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (generation == m_nGeneration) {  // else it lacks a fixed reply added meanwhile
+    m_vecKeys[m_nNext] = key;
+    m_nNext = (m_nNext + 1) % kCapacity;
+  }
+  return key;
+}
+
+void CChannelKeyCache::AddFixedReply(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (std::find(m_pFixed->begin(), m_pFixed->end(), text) != m_pFixed->end()) return;
+  auto fixed = std::make_shared<std::vector<std::string>>(*m_pFixed);
+  fixed->push_back(text);
+  m_pFixed = std::move(fixed);
+  ++m_nGeneration;
+  std::fill(m_vecKeys.begin(), m_vecKeys.end(), nullptr);
+}
+
+CChannelKeyCache& ChannelKeyCache() {
+  // Never destroyed: a server thread abandoned at a stop may still finish a
+  // request while the process runs its exit handlers.
+  static CChannelKeyCache* s_pCache = new CChannelKeyCache();
+  return *s_pCache;
+}
+
+}  // namespace qal
