@@ -26,7 +26,6 @@ constexpr int kRequestTimeoutSeconds = 15;
 // long as the body of a POST one.
 constexpr ev_ssize_t kMaxBodySize = 1 << 20;
 constexpr ev_ssize_t kMaxHeadersSize = 1 << 20;
-constexpr auto kStopWait = std::chrono::milliseconds(5000);
 constexpr int kWakeUpTimeoutMs = 1000;
 
 // The break request comes from another thread: libevent must lock its bases
@@ -44,8 +43,11 @@ void UseLibeventThreads() {
 // object, so a break request can never reach a freed base.
 class CServerLoop {
  public:
-  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes)
-      : m_strHost(std::move(host)), m_nPort(port), m_vecRoutes(std::move(routes)) {}
+  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes, std::function<void()> fnOnEnded)
+      : m_strHost(std::move(host)),
+        m_nPort(port),
+        m_vecRoutes(std::move(routes)),
+        m_fnOnEnded(std::move(fnOnEnded)) {}
 
   // Sets up the listener, runs the loop until a break request, frees the
   // evhttp object (closing the listener and every open connection).
@@ -70,8 +72,11 @@ class CServerLoop {
     if (m_bStopRequested.load()) event_base_loopbreak(m_pBase.get());
   }
   const std::vector<SRoute>& Routes() const { return m_vecRoutes; }
-  // The thread's last act: IsRunning turns false.
+  // The thread's last acts: IsRunning turns false, then the owner's end notice runs.
   void MarkEnded();
+  void NotifyEnded() {
+    if (m_fnOnEnded) m_fnOnEnded();
+  }
 
  private:
   EvhttpPtr SetUpListener();
@@ -80,6 +85,7 @@ class CServerLoop {
   const std::string m_strHost;
   const uint16_t m_nPort;
   const std::vector<SRoute> m_vecRoutes;
+  const std::function<void()> m_fnOnEnded;
   std::atomic<bool> m_bRunning{true};
   std::atomic<bool> m_bStopRequested{false};
 
@@ -194,6 +200,11 @@ void CWebServer::ThreadProc(std::shared_ptr<CServerLoop> loop) {
     // Nothing below throws but memory exhaustion; the thread ends like on a listener failure.
   }
   loop->MarkEnded();
+  try {
+    loop->NotifyEnded();
+  } catch (...) {
+    // The notice must not throw; if it does, the thread still ends quietly.
+  }
 }
 
 void CWebServer::OnRequest(evhttp_request* req, void* arg) {
@@ -267,13 +278,15 @@ bool CWebServer::Start() {
   if (IsRunning()) return false;
   if (m_hThread.joinable()) m_hThread.join();  // the last thread has ended by itself
   UseLibeventThreads();
-  auto loop = std::make_shared<CServerLoop>(m_strHost, static_cast<uint16_t>(m_nPort), m_vecRoutes);
+  auto loop =
+      std::make_shared<CServerLoop>(m_strHost, static_cast<uint16_t>(m_nPort), m_vecRoutes, m_fnOnEnded);
+  m_pLoop = loop;  // before the thread, whose end notice may already ask IsRunning
   try {
     m_hThread = std::thread(&CWebServer::ThreadProc, loop);
   } catch (const std::system_error&) {
+    m_pLoop.reset();
     return false;
   }
-  m_pLoop = loop;
   loop->WaitForSetUp();
   return true;
 }
@@ -286,7 +299,7 @@ bool CWebServer::Stop() {
   loop->RequestBreak();
   const CEndpoint endpoint = loop->Endpoint();
   if (endpoint.nPort != 0) SendWakeUpRequest(endpoint, kWakeUpTimeoutMs);
-  if (loop->WaitForEnd(kStopWait)) {
+  if (loop->WaitForEnd(m_stopWait)) {
     if (m_hThread.joinable()) m_hThread.join();
     return true;
   }

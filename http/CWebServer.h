@@ -9,6 +9,7 @@
 // Stop runs (the service watches the server that way).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,9 +60,20 @@ class CWebServer {
   bool Start();
   // True while the server thread is alive (it ends at once when the listener cannot be set up).
   bool IsRunning() const;
-  // Break request, wake-up request to the server's own port, a wait of at most 5 s,
-  // then a forced end. Always true.
+  // Break request, wake-up request to the server's own port, a wait of at most
+  // the stop wait (5 s unless SetStopWait says otherwise), then a forced end.
+  // Always true.
   bool Stop();
+
+  // How long Stop waits for the server thread before it abandons it.
+  void SetStopWait(std::chrono::milliseconds wait) { m_stopWait = wait; }
+
+  // fnOnEnded runs on the server thread as its last act, once IsRunning has
+  // turned false: after a stop, and also when the listener could not be set
+  // up. It takes effect at the next Start; it must not block, and it may run
+  // after this object is gone (an abandoned thread ends later), so it must
+  // hold what it touches.
+  void SetOnEnded(std::function<void()> fnOnEnded) { m_fnOnEnded = std::move(fnOnEnded); }
 
   // The port the listener of the last Start is bound to (the real one when
   // port 0 was given); 0 before Start and when the listener could not be set up.
@@ -84,6 +96,8 @@ class CWebServer {
   std::string m_strHost;
   int m_nPort;
   std::vector<SRoute> m_vecRoutes;
+  std::chrono::milliseconds m_stopWait{5000};
+  std::function<void()> m_fnOnEnded;
   std::thread m_hThread;
   std::shared_ptr<CServerLoop> m_pLoop;  // of the last Start; the thread holds it too
 };

@@ -1,7 +1,5 @@
 #include "service/CQalService.h"
 
-#include <thread>
-
 #include "platform/IniFile.h"
 
 namespace qal {
@@ -23,10 +21,15 @@ void CQalService::CreateServer() {
     LogEvent(kEventLogWarningType, dwEventId, strText.c_str());
   };
   std::unique_ptr<IWebServer> pServer = m_factory(ini, strHost, nPort, warn);
+  if (pServer) pServer->SetOnEnded([pEvent = m_pWatchEvent] { pEvent->Set(); });
   std::lock_guard<std::mutex> lock(m_mutexServer);
   if (m_bStopRequested) return;
   m_pServer = std::move(pServer);
-  if (m_pServer) (void)m_pServer->Start();
+  if (m_pServer && m_pServer->Start() && m_pServer->IsRunning()) {
+    // Tests and scripts that ask for port 0 read the real one from this line.
+    std::string strAddress = strHost.find(':') == std::string::npos ? strHost : "[" + strHost + "]";
+    WriteDebug("listening on " + strAddress + ":" + std::to_string(m_pServer->GetBoundPort()));
+  }
 }
 
 void CQalService::OnStart() {
@@ -36,16 +39,20 @@ void CQalService::OnStart() {
       std::lock_guard<std::mutex> lock(m_mutexServer);
       if (!m_pServer || !m_pServer->IsRunning()) return;
     }
-    std::this_thread::sleep_for(m_watchInterval);
+    m_pWatchEvent->Wait();
   }
 }
 
 void CQalService::OnStop() {
-  std::lock_guard<std::mutex> lock(m_mutexServer);
-  m_bStopRequested = true;
-  if (!m_pServer) return;
-  (void)m_pServer->Stop();
-  m_pServer.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_mutexServer);
+    m_bStopRequested = true;
+    if (m_pServer) {
+      (void)m_pServer->Stop();
+      m_pServer.reset();
+    }
+  }
+  m_pWatchEvent->Set();
 }
 
 }  // namespace qal

@@ -2,19 +2,23 @@
 //
 // OnStart (service thread) reads "config.ini" in the module folder (section
 // "setting": "port", default 9123, and "host", default "127.0.0.1"), creates and
-// starts the one web server, then watches it: it returns when OnStop has removed
-// the server or the server thread has ended by itself (the port is taken, for
-// instance). OnStop (control thread) stops the server, destroys it and clears
-// the pointer; a stop that comes before the server exists keeps it from
-// being started. A mutex keeps the watch's look at the server and its
-// destruction from interleaving.
+// starts the one web server, writes "listening on <host>:<port>" to the debug
+// output (the real port when port 0 was asked for), then watches it: it returns
+// when OnStop has removed the server or the server thread has ended by itself
+// (the port is taken, for instance). OnStop (control thread) stops the server,
+// destroys it and clears the pointer; a stop that comes before the server
+// exists keeps it from being started. A mutex keeps the watch's look at the
+// server and its destruction from interleaving.
+//
+// The watch sleeps until something happens: the server thread's end and
+// OnStop both wake it, and nothing else does, so an idle service never wakes.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "service/CAutoResetEvent.h"
 #include "service/CServiceBase.h"
 #include "service/IWebServer.h"
 
@@ -36,9 +40,6 @@ class CQalService : public CServiceBase {
   // looked at: the watch sees a thread that never started).
   void CreateServer();
 
-  // How long the watch sleeps between looks at the server (1 s).
-  void SetWatchInterval(std::chrono::milliseconds interval) { m_watchInterval = interval; }
-
  protected:
   void OnStart() override;
   void OnStop() override;
@@ -46,7 +47,8 @@ class CQalService : public CServiceBase {
  private:
   std::string m_strModuleFolder;
   WebServerFactory m_factory;
-  std::chrono::milliseconds m_watchInterval{1000};
+  // Wakes the watch; shared with the server thread, which may outlive the service.
+  std::shared_ptr<CAutoResetEvent> m_pWatchEvent = std::make_shared<CAutoResetEvent>();
   std::mutex m_mutexServer;  // guards m_pServer and the object it points to
   std::unique_ptr<IWebServer> m_pServer;
   bool m_bStopRequested = false;  // set by OnStop, so that a stop during start-up is not lost

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/ModulePath.h"
 
@@ -39,9 +38,10 @@ bool CServiceBase::Uninstall() {
 }
 
 void CServiceBase::OnStart() {
+  std::unique_lock<std::mutex> lock(m_mutexRunning);
   while (m_bRunning.load()) {
     m_eventLog.WriteDebug("Sleeping...");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    m_cvRunning.wait_for(lock, std::chrono::milliseconds(2000), [this] { return !m_bRunning.load(); });
   }
 }
 
@@ -69,6 +69,7 @@ void CServiceBase::ServiceMain() {
     m_bRunning.store(true);
     OnStart();
   }
+  std::lock_guard<std::mutex> lock(m_mutexControl);
   SetStatus(kServiceStopped);
 }
 
@@ -95,11 +96,16 @@ bool CServiceBase::Initialize() {
 }
 
 void CServiceBase::ControlHandler(uint32_t dwControl) {
+  std::lock_guard<std::mutex> lockControl(m_mutexControl);
   switch (dwControl) {
     case kServiceControlStop:
       SetStatus(kServiceStopPending);
       OnStop();
-      m_bRunning.store(false);
+      {
+        std::lock_guard<std::mutex> lock(m_mutexRunning);
+        m_bRunning.store(false);
+      }
+      m_cvRunning.notify_all();
       LogEvent(kEventLogInformationType, kEventStopped);
       break;
     case kServiceControlPause:

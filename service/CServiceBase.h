@@ -11,7 +11,9 @@
 // other control operations run there, one control at a time); OnInit and
 // OnStart run on the service thread and OnStart holds it for the life of the
 // service. The running flag is atomic; status reports are serialised by a lock
-// and the last one wins.
+// and the last one wins. The final SERVICE_STOPPED report waits for a control
+// that is being handled, so a stop's entries (stop pending, event 108) always
+// come before it.
 //
 // Event IDs: 100 installed, 101 uninstalled, 102 uninstall failed, 103 the
 // control handler could not be registered, 104 OnInit failed, 105 OnInit
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -69,7 +72,8 @@ class CServiceBase : private IServiceHandler {
 
  protected:
   // Runs until the service's work has ended. The base writes "Sleeping..." to
-  // the debug output every 2 s while the running flag is set.
+  // the debug output every 2 s while the running flag is set, and returns as
+  // soon as the stop control clears it.
   virtual void OnStart();
   virtual bool OnInit() { return true; }
   virtual void OnStop() {}
@@ -83,6 +87,8 @@ class CServiceBase : private IServiceHandler {
   bool IsServiceRunning() const { return m_bRunning.load(); }
   // Opens the event log on first use; entries are dropped when it cannot be opened.
   void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
+  // Debug output, the developer's trace.
+  void WriteDebug(const std::string& strText) { m_eventLog.WriteDebug(strText); }
 
  private:
   void ServiceMain() override;
@@ -99,6 +105,9 @@ class CServiceBase : private IServiceHandler {
   IServiceInstaller& m_installer;
   IEventLog& m_eventLog;
   std::atomic<bool> m_bRunning{false};
+  std::mutex m_mutexRunning;  // with m_cvRunning, wakes the base OnStart when the flag is cleared
+  std::condition_variable m_cvRunning;
+  std::mutex m_mutexControl;  // held while a control is handled
   std::mutex m_mutexStatus;  // guards m_status and orders its reports
   CServiceStatus m_status;
   std::once_flag m_onceEventLog;

@@ -20,6 +20,13 @@ class IWebServer {
   virtual bool IsRunning() const = 0;
   // Stops the server thread (waiting for it, ending it forcibly if it hangs).
   virtual bool Stop() = 0;
+  // The port the listener is bound to (the real one when port 0 was asked
+  // for); 0 before Start and when the listener could not be set up.
+  virtual int GetBoundPort() const = 0;
+  // Set before Start: fnOnEnded runs on the server thread once IsRunning has
+  // turned false, whether a stop ended the thread or it ended by itself. It
+  // must not block, and it may run after this object is gone.
+  virtual void SetOnEnded(std::function<void()> fnOnEnded) = 0;
 };
 
 // Writes a warning entry with an event ID to the service's event log; may be

@@ -15,6 +15,8 @@ class CKeyWebServer final : public IWebServer {
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
   bool Stop() override { return m_server.Stop(); }
+  int GetBoundPort() const override { return m_server.GetBoundPort(); }
+  void SetOnEnded(std::function<void()> fnOnEnded) override { m_server.SetOnEnded(std::move(fnOnEnded)); }
 
  private:
   CWebServer m_server;

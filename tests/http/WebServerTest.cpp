@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/http/ServerFixture.h"
@@ -235,36 +236,73 @@ TEST(CWebServer, StopRightAfterStartIsNotLost) {
   }
 }
 
+// With a stop wait of 200 ms instead of 5 s: a handler that outlasts the
+// wait is abandoned, and its thread finishes by itself once it returns.
 TEST(CWebServer, StopDuringASlowHandlerWaitsThenAbandonsTheThread) {
   std::atomic<bool> bEntered{false};
   std::atomic<bool> bLeft{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> nEndNotices{0};
   auto server = std::make_unique<CWebServer>("127.0.0.1", 0);
-  server->AddRoute("/slow", [&](const SRequestInfo&, const evkeyvalq&, evbuffer*) {
+  server->SetStopWait(std::chrono::milliseconds(200));
+  server->SetOnEnded([&] { ++nEndNotices; });
+  server->AddRoute("/slow", [&, released](const SRequestInfo&, const evkeyvalq&, evbuffer*) {
     bEntered = true;
-    std::this_thread::sleep_for(std::chrono::seconds(7));
+    released.wait_for(std::chrono::seconds(30));
     bLeft = true;
   });
   ASSERT_TRUE(server->Start());
   const int port = server->GetBoundPort();
-  std::thread client([port] { SendRawRequest(port, GetRequest("/slow"), 9000); });
+  std::thread client([port] { SendRawRequest(port, GetRequest("/slow"), 30000); });
   ASSERT_TRUE(WaitFor([&] { return bEntered.load(); }, 3000));
 
   auto start = Clock::now();
   EXPECT_TRUE(server->Stop());
-  const double waited = SecondsSince(start);
-  EXPECT_GE(waited, 4.9);
-  EXPECT_FALSE(bLeft.load());      // Stop gave up before the handler returned,
+  EXPECT_GE(SecondsSince(start), 0.2);
+  EXPECT_FALSE(bLeft.load());        // Stop gave up before the handler returned,
   EXPECT_TRUE(server->IsRunning());  // and the abandoned thread is still alive.
-  server.reset();                  // The owner may destroy the server now.
+  EXPECT_EQ(nEndNotices.load(), 0);
+  server.reset();                    // The owner may destroy the server now.
 
-  // The thread finishes by itself once the handler returns, closing its listener.
-  EXPECT_TRUE(WaitFor([&] { return bLeft.load() && !CanConnect("127.0.0.1", port); }, 5000));
+  // The thread finishes by itself once the handler returns, closing its
+  // listener, and gives its end notice then.
+  release.set_value();
+  EXPECT_TRUE(WaitFor([&] { return nEndNotices.load() == 1 && !CanConnect("127.0.0.1", port); }, 5000));
+  EXPECT_TRUE(bLeft.load());
   client.join();
 
   CWebServer next("127.0.0.1", 0);
   ASSERT_TRUE(next.Start());
   EXPECT_EQ(SendRawRequest(next.GetBoundPort(), GetRequest("/")).strStatusLine, "HTTP/1.1 200 OK");
   EXPECT_TRUE(next.Stop());
+}
+
+// The end notice comes once per thread, after IsRunning has turned false:
+// after a stop, and when the listener could not be set up.
+TEST(CWebServer, NoticeOfTheThreadsEndAfterAStopAndAfterAListenerFailure) {
+  CWebServer first("127.0.0.1", 0);
+  ASSERT_TRUE(first.Start());
+  for (bool bPortTaken : {false, true}) {
+    SCOPED_TRACE(bPortTaken ? "port taken" : "stopped");
+    CWebServer server("127.0.0.1", bPortTaken ? first.GetBoundPort() : 0);
+    std::atomic<int> nNotices{0};
+    std::atomic<bool> bRunningAtNotice{true};
+    server.SetOnEnded([&] {
+      bRunningAtNotice = server.IsRunning();
+      ++nNotices;
+    });
+    ASSERT_TRUE(server.Start());
+    if (!bPortTaken) {
+      EXPECT_EQ(nNotices.load(), 0);
+      EXPECT_TRUE(server.Stop());  // joins the thread, so the notice has run
+    }
+    EXPECT_TRUE(WaitFor([&] { return nNotices.load() == 1; }, 5000));
+    EXPECT_FALSE(bRunningAtNotice.load());
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(nNotices.load(), 1);
+  }
+  EXPECT_TRUE(first.Stop());
 }
 
 }  // namespace

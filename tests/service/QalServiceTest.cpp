@@ -43,13 +43,25 @@ struct CServerScript {
   std::atomic<bool>* pStarted = nullptr;  // set once Start has run
 };
 
+class CFakeWebServer;
+
+// Lets a test end the running fake server's thread as if it had stopped by itself.
+struct CServerHandle {
+  std::mutex mutex;
+  std::function<void()> fnEnd;  // empty until a server has started
+};
+
 class CFakeWebServer final : public IWebServer {
  public:
-  CFakeWebServer(CServerRegistry& registry, const CServerScript& script)
-      : m_registry(registry), m_script(script) {
+  CFakeWebServer(CServerRegistry& registry, const CServerScript& script, CServerHandle& handle)
+      : m_registry(registry), m_script(script), m_handle(handle) {
     m_registry.Add(this);
   }
   ~CFakeWebServer() override {
+    {
+      std::lock_guard<std::mutex> lock(m_handle.mutex);
+      m_handle.fnEnd = nullptr;
+    }
     m_registry.Remove(this);
     if (m_script.onDestroy) m_script.onDestroy();
   }
@@ -57,6 +69,11 @@ class CFakeWebServer final : public IWebServer {
     m_registry.Check(this);
     if (m_script.bStartFails) return false;
     m_bRunning = !m_script.bEndsByItself;
+    if (!m_bRunning && m_fnOnEnded) m_fnOnEnded();
+    {
+      std::lock_guard<std::mutex> lock(m_handle.mutex);
+      m_handle.fnEnd = [this] { EndThread(); };
+    }
     if (m_script.pStarted) *m_script.pStarted = true;
     return true;
   }
@@ -66,14 +83,23 @@ class CFakeWebServer final : public IWebServer {
   }
   bool Stop() override {
     m_registry.Check(this);
-    m_bRunning = false;
+    EndThread();
     return true;
   }
+  int GetBoundPort() const override { return m_bRunning ? 8080 : 0; }
+  void SetOnEnded(std::function<void()> fnOnEnded) override { m_fnOnEnded = std::move(fnOnEnded); }
 
  private:
+  // As the real server's thread ends: not running any more, then the notice.
+  void EndThread() {
+    if (m_bRunning.exchange(false) && m_fnOnEnded) m_fnOnEnded();
+  }
+
   CServerRegistry& m_registry;
   CServerScript m_script;
+  CServerHandle& m_handle;
   std::atomic<bool> m_bRunning{false};
+  std::function<void()> m_fnOnEnded;
 };
 
 // Records what the service asked the factory for.
@@ -92,7 +118,7 @@ class CQalServiceTest : public ::testing::Test {
       m_log.strHost = strHost;
       m_log.nPort = nPort;
       m_log.strDefaultPin = ini.GetString("device", "defaultpin", "");
-      return std::make_unique<CFakeWebServer>(m_registry, m_script);
+      return std::make_unique<CFakeWebServer>(m_registry, m_script, m_handle);
     };
   }
   std::unique_ptr<CQalService> MakeService() {
@@ -103,6 +129,7 @@ class CQalServiceTest : public ::testing::Test {
   CFakeServicePlatform m_fake;
   CServerRegistry m_registry;
   CServerScript m_script;
+  CServerHandle m_handle;
   CFactoryLog m_log;
 };
 
@@ -157,6 +184,30 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerEndsByItself) {
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
 }
 
+// The watch sleeps until it is woken: a server thread that ends later, with
+// no stop control, must still end OnStart, and the service says where it
+// listened before that.
+TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
+  std::atomic<bool> bStarted{false};
+  m_script.pStarted = &bStarted;
+  std::unique_ptr<CQalService> service = MakeService();
+  std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
+  for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(bStarted);
+  {
+    std::lock_guard<std::mutex> lock(m_handle.mutex);
+    ASSERT_TRUE(m_handle.fnEnd);
+    m_handle.fnEnd();
+  }
+  bool bStopped = m_fake.WaitForState(kServiceStopped, std::chrono::seconds(10));
+  if (!bStopped) m_fake.PostControl(kServiceControlStop);  // so that the join below ends
+  dispatcher.join();
+  EXPECT_TRUE(bStopped) << "the watch missed the end of the server thread";
+  EXPECT_EQ(m_fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
+  EXPECT_TRUE(m_fake.WaitForDebug("listening on 127.0.0.1:8080", std::chrono::milliseconds(0)));
+  EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
+}
+
 TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   std::vector<uint32_t> vecEventsAtDestroy;
   bool bDestroyed = false;
@@ -177,7 +228,9 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   ASSERT_TRUE(bDestroyed);
   EXPECT_EQ(vecEventsAtDestroy, (std::vector<uint32_t>{kEventStarted}));
   EXPECT_EQ(m_fake.EventIds(), (std::vector<uint32_t>{kEventStarted, kEventStopped}));
-  EXPECT_EQ(m_fake.States().back(), kServiceStopped);
+  // The watch wakes as soon as the server is gone, yet the stop's own reports come first.
+  EXPECT_EQ(m_fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceRunning, kServiceStopPending,
+                                                    kServiceStopPending, kServiceStopped}));
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
 }
 
@@ -198,13 +251,12 @@ TEST_F(CQalServiceTest, StopBeforeTheServerExistsKeepsItFromStarting) {
 }
 
 // The watch's look at the server and the destruction in OnStop on another
-// thread, many times over with no pause in the watch: the watch must never
-// touch a destroyed server. Built under -fsanitize=thread this also shows any
+// thread, many times over: the watch must never touch a destroyed server, and
+// every OnStart must return. Built under -fsanitize=thread this also shows any
 // unguarded access.
 TEST_F(CQalServiceTest, WatchAndStopDoNotInterleave) {
   for (int i = 0; i < 300; ++i) {
     CExposedQalService service(m_fake, m_fake, m_fake, m_dir.Path() + "/", Factory());
-    service.SetWatchInterval(std::chrono::milliseconds(0));
     std::thread watch([&] { service.OnStart(); });
     if (i % 3 == 1) std::this_thread::yield();
     if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
