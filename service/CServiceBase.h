@@ -11,7 +11,7 @@
 // other control operations run there, one control at a time); OnInit and
 // OnStart run on the service thread and OnStart holds it for the life of the
 // service. The running flag is atomic; status reports are serialised by a lock
-// and the last one wins. The final SERVICE_STOPPED report waits for a control
+// and the last one wins. The final stopped report waits for a control
 // that is being handled, so a stop's entries (stop pending, event 108) always
 // come before it.
 //

@@ -63,6 +63,7 @@ class CChildProcess {
   CChildProcess& operator=(const CChildProcess&) = delete;
 
   bool Started() const { return m_pid > 0; }
+  pid_t Pid() const { return m_pid; }
   void Signal(int nSignal) {
     if (m_pid > 0 && !m_bReaped) kill(m_pid, nSignal);
   }

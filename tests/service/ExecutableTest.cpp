@@ -14,6 +14,7 @@
 
 #include "common/ChannelCipher.h"
 #include "platform/posix/CUniqueFd.h"
+#include "tests/fakes/ReservedPort.h"
 #include "tests/service/ChildProcess.h"
 #include "tests/service/TempDir.h"
 
@@ -43,11 +44,32 @@ int ListenOnFreePort(uint16_t* pPort) {
   return fd;
 }
 
-// A port that was free a moment ago.
-uint16_t FreePort() {
-  uint16_t nPort = 0;
-  CUniqueFd s(ListenOnFreePort(&nPort));
-  return nPort;
+// The port in the service's "listening on 127.0.0.1:<port>" line, 0 when there is none yet.
+uint16_t ListeningPort(const std::string& strStderr) {
+  const std::string strPrefix = "qalservice: listening on 127.0.0.1:";
+  size_t pos = strStderr.find(strPrefix);
+  if (pos == std::string::npos || strStderr.find('\n', pos) == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::stoul(strStderr.substr(pos + strPrefix.size())));
+}
+
+// The voluntary context switches of all of a process's threads together, and their number.
+struct CWakeUps {
+  long nSwitches = 0;
+  int nThreads = 0;
+  bool operator==(const CWakeUps&) const = default;
+};
+
+CWakeUps ReadWakeUps(pid_t pid) {
+  CWakeUps wakeUps;
+  const std::string strField = "voluntary_ctxt_switches:";
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string strStatus = ReadFileText(task.path() / "status");
+    size_t pos = strStatus.find("\n" + strField);
+    if (pos == std::string::npos) continue;
+    wakeUps.nSwitches += std::stol(strStatus.substr(pos + 1 + strField.size()));
+    ++wakeUps.nThreads;
+  }
+  return wakeUps;
 }
 
 void SetTimeout(int fd, int nSeconds) {
@@ -93,15 +115,16 @@ class ExecutableTest : public ::testing::Test {
   }
   std::string Exe() const { return m_dir.File("qalservice"); }
   std::string Stderr() const { return ReadFileText(m_dir.File("stderr.txt")); }
-  void WriteConfig(uint16_t nPort) {
-    m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\nhost=127.0.0.1\n");
+  // Port 0: the service binds any free port and names it on standard error.
+  void WriteConfig(uint16_t nPort = 0, const std::string& strMore = "") {
+    m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\nhost=127.0.0.1\n" + strMore);
   }
   std::unique_ptr<CChildProcess> Start(const std::vector<std::string>& vecArgs,
                                        const std::map<std::string, std::string>& mapEnv = {}) {
     return std::make_unique<CChildProcess>(Exe(), vecArgs, mapEnv, kManagerEnv, m_dir.File("stderr.txt"));
   }
-  // Waits until the child listens on the port (true) or has ended (false).
-  static bool WaitListening(CChildProcess& child, uint16_t nPort) {
+  // Waits until the child accepts a connection on the port (true) or has ended (false).
+  static bool WaitConnectable(CChildProcess& child, uint16_t nPort) {
     for (int i = 0; i < 500; ++i) {
       if (CanConnect(nPort)) return true;
       if (child.HasExited()) return false;
@@ -109,15 +132,26 @@ class ExecutableTest : public ::testing::Test {
     }
     return false;
   }
+  // Waits until the child says where it listens and accepts a connection
+  // there; the port, or 0 when the child ended first or took too long.
+  uint16_t WaitListening(CChildProcess& child) const {
+    for (int i = 0; i < 500; ++i) {
+      uint16_t nPort = ListeningPort(Stderr());
+      if (nPort != 0) return WaitConnectable(child, nPort) ? nPort : 0;
+      if (child.HasExited()) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
 
   CTempDir m_dir;
 };
 
 TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
-  uint16_t nPort = FreePort();
-  WriteConfig(nPort);
+  WriteConfig();
   std::unique_ptr<CChildProcess> child = Start({"/console"});
-  ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+  uint16_t nPort = WaitListening(*child);
+  ASSERT_NE(nPort, 0) << Stderr();
 
   std::string reply = HttpGet(nPort, "/cer");
   EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n") << reply;
@@ -132,8 +166,8 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
   // Each state change is shown once, in order.
   std::string err = Stderr();
   size_t at = 0;
-  for (const char* psz : {"status START_PENDING", "event 105", "status RUNNING", "status STOP_PENDING",
-                          "event 108", "status STOPPED"}) {
+  for (const char* psz : {"status START_PENDING", "event 105", "status RUNNING", "listening on 127.0.0.1:",
+                          "status STOP_PENDING", "event 108", "status STOPPED"}) {
     size_t found = err.find(psz, at);
     ASSERT_NE(found, std::string::npos) << psz << "\n" << err;
     EXPECT_EQ(err.find(psz, found + 1), std::string::npos) << psz << " shown twice\n" << err;
@@ -145,11 +179,10 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
 // site is served, a page of this machine is refused, a refusal is warned of
 // once per origin, and an entry that does not parse is reported at start.
 TEST_F(ExecutableTest, OriginsComeFromConfigIni) {
-  uint16_t nPort = FreePort();
-  m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) +
-                                "\nhost=127.0.0.1\n[security]\norigins = https://App.Example.com, ftp:/x\n");
+  WriteConfig(0, "[security]\norigins = https://App.Example.com, ftp:/x\n");
   std::unique_ptr<CChildProcess> child = Start({"/console"});
-  ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+  uint16_t nPort = WaitListening(*child);
+  ASSERT_NE(nPort, 0) << Stderr();
 
   const std::string command = "/cer?data=" + EncipherReply(R"({"funname":"customstr"})");
   auto reply = [&](const std::string& strHeaders) {
@@ -180,11 +213,37 @@ TEST_F(ExecutableTest, OriginsComeFromConfigIni) {
   EXPECT_EQ(err.find("data="), std::string::npos) << err;
 }
 
+// Idle, the service sleeps in every thread until something happens: over a
+// window of 2 s not one thread of it wakes (the count of voluntary context
+// switches, summed over its threads, stays the same). A stop still ends it
+// within a second.
+TEST_F(ExecutableTest, IdleServiceNeverWakesAndStopsWithinASecond) {
+  WriteConfig();
+  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  ASSERT_NE(WaitListening(*child), 0) << Stderr();
+  // The connection that WaitListening made is served and done with first.
+  CWakeUps before = ReadWakeUps(child->Pid());
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CWakeUps now = ReadWakeUps(child->Pid());
+    if (now == before) break;
+    before = now;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  CWakeUps after = ReadWakeUps(child->Pid());
+  EXPECT_EQ(after.nThreads, before.nThreads);
+  EXPECT_EQ(after.nSwitches, before.nSwitches) << "an idle service woke up";
+
+  auto start = std::chrono::steady_clock::now();
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExitCode(std::chrono::seconds(1)), std::optional<int>(1)) << Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {
-  uint16_t nPort = FreePort();
-  WriteConfig(nPort);
+  WriteConfig();
   std::unique_ptr<CChildProcess> child = Start({"/CONSOLE"});
-  ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+  ASSERT_NE(WaitListening(*child), 0) << Stderr();
   child->Signal(SIGINT);
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
   EXPECT_NE(Stderr().find("event 108"), std::string::npos) << Stderr();
@@ -201,6 +260,7 @@ TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
   EXPECT_NE(err.find("status RUNNING"), std::string::npos) << err;
   EXPECT_NE(err.find("status STOPPED"), std::string::npos) << err;
   EXPECT_EQ(err.find("event 108"), std::string::npos) << err;
+  EXPECT_EQ(err.find("listening on"), std::string::npos) << err;
 }
 
 // A unix datagram socket standing in for systemd's notify socket.
@@ -221,6 +281,12 @@ class CNotifySocket {
     ssize_t n = recv(m_socket.Get(), buf, sizeof(buf), 0);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   }
+  // A message that has arrived already, or empty.
+  std::string ReceiveNow() {
+    char buf[4096];
+    ssize_t n = recv(m_socket.Get(), buf, sizeof(buf), MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
   // Collects messages until one holds strWanted (true) or 15 s pass.
   bool WaitFor(const std::string& strWanted, std::vector<std::string>* pAll) {
     for (int i = 0; i < 15; ++i) {
@@ -239,7 +305,10 @@ class CNotifySocket {
 };
 
 TEST_F(ExecutableTest, SystemdModeNotifiesReadyAndStopping) {
-  uint16_t nPort = FreePort();
+  // Debug output goes to the journal in this mode, so the test names the port.
+  test::CReservedPort reserved;
+  ASSERT_NE(reserved.Port(), 0);
+  const uint16_t nPort = reserved.Port();
   WriteConfig(nPort);
   CNotifySocket notify(m_dir.File("notify"));
   ASSERT_TRUE(notify.Ok());
@@ -250,7 +319,7 @@ TEST_F(ExecutableTest, SystemdModeNotifiesReadyAndStopping) {
   EXPECT_NE(messages.front().find("STATUS="), std::string::npos) << messages.front();
   EXPECT_EQ(messages.front().find("READY=1"), std::string::npos) << "start pending comes before ready";
   // Running is reported before the service starts its server: the listener follows at once.
-  EXPECT_TRUE(WaitListening(*child, nPort)) << Stderr();
+  EXPECT_TRUE(WaitConnectable(*child, nPort)) << Stderr();
 
   child->Signal(SIGTERM);
   EXPECT_TRUE(notify.WaitFor("STOPPING=1", &messages)) << Stderr();
@@ -275,7 +344,7 @@ TEST_F(ExecutableTest, RunPathOutsideSystemdFailsAtOnce) {
     SCOPED_TRACE(c.pszName);
     std::unique_ptr<CChildProcess> child = Start(c.vecArgs, c.mapEnv);
     EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
-    EXPECT_EQ(notify.Receive(), "");
+    EXPECT_EQ(notify.ReceiveNow(), "");  // the child has ended: whatever it sent is here
   }
   EXPECT_FALSE(std::filesystem::exists(m_dir.File("units")));
 }
@@ -334,10 +403,11 @@ TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
                        {"--store", m_dir.File("SKF_APP.tokens"), "init", "--serial", "SVC0001", "--pin", "13572468"},
                        {}, kManagerEnv, m_dir.File("stderr.txt"));
     ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0)) << Stderr();
-    uint16_t nPort = FreePort();
-    m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\n" + c.pszDeviceSection);
+    std::filesystem::remove(m_dir.File("stderr.txt"));  // the last run's "listening on" line
+    WriteConfig(0, c.pszDeviceSection);
     std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
-    ASSERT_TRUE(WaitListening(*child, nPort)) << Stderr();
+    uint16_t nPort = WaitListening(*child);
+    ASSERT_NE(nPort, 0) << Stderr();
 
     std::string data = EncipherReply(
         R"({"funname":"getsig","manufac":"HSIC","sserial":"SVC0001","pincode":"","signsrc":"hello"})");
