@@ -81,16 +81,22 @@ std::string CHttpReply::Header(const std::string& name) const {
   return std::string();
 }
 
-CHttpReply SendRawRequest(int port, const std::string& request, int timeoutMs, const char* address) {
+CRawHttpConnection::CRawHttpConnection(int port, const std::string& request, const char* address)
+    : m_socket(Connect(address, port)) {
+  if (m_socket.Get() >= 0) SendAll(m_socket.Get(), request);
+}
+
+CHttpReply CRawHttpConnection::ReadReply(int timeoutMs) {
   CHttpReply reply;
-  int fd = Connect(address, port);
-  if (fd < 0) return reply;
-  SendAll(fd, request);
+  if (m_socket.Get() < 0) return reply;
   bool bClosed = false;
-  ParseReply(ReceiveAll(fd, timeoutMs, bClosed), reply);
+  ParseReply(ReceiveAll(m_socket.Get(), timeoutMs, bClosed), reply);
   reply.bClosedByPeer = bClosed;
-  close(fd);
   return reply;
+}
+
+CHttpReply SendRawRequest(int port, const std::string& request, int timeoutMs, const char* address) {
+  return CRawHttpConnection(port, request, address).ReadReply(timeoutMs);
 }
 
 std::string GetRequest(const std::string& target, const std::string& headers) {

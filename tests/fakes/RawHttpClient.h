@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/CUniqueFd.h"
+
 namespace qal::test {
 
 struct CHttpReply {
@@ -17,6 +19,19 @@ struct CHttpReply {
 
   // The value of the first header of that name (letter case ignored), "" if none.
   std::string Header(const std::string& name) const;
+};
+
+// One connection to address:port on which request has been sent; the reply is
+// read when the test asks for it. A connection that cannot be made reads as
+// an empty reply.
+class CRawHttpConnection {
+ public:
+  CRawHttpConnection(int port, const std::string& request, const char* address = "127.0.0.1");
+  // Reads until the peer closes or timeoutMs pass without data.
+  CHttpReply ReadReply(int timeoutMs);
+
+ private:
+  CUniqueFd m_socket;
 };
 
 // Connects to address:port, sends request, and reads until the peer closes or

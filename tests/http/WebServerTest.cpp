@@ -3,16 +3,12 @@
 // refused, the listening address, and the thread's life from Start to Stop.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "tests/fakes/ReservedPort.h"
 #include "tests/http/ServerFixture.h"
 
 namespace qal::test {
@@ -122,12 +118,20 @@ TEST_F(ServerFixture, BuildsTheParameterListFromTheQueryOrThePostBody) {
 TEST_F(ServerFixture, SendsNothingForAUriThatDoesNotParse) {
   // libevent's request line lets these through; its URI parser does not.
   const char* targets[] = {"/cer?data={}", "/cer?data=\"x\"", "/echo|x"};
+  std::vector<std::unique_ptr<CRawHttpConnection>> vecUnanswered;
   for (const char* target : targets) {
-    CHttpReply reply = SendRawRequest(m_nPort, GetRequest(target), 1000);
-    EXPECT_FALSE(reply.bReceived) << target << ": " << reply.strStatusLine;
+    vecUnanswered.push_back(std::make_unique<CRawHttpConnection>(m_nPort, GetRequest(target)));
   }
-  // The unanswered requests hold nothing up.
+  // The unanswered requests hold nothing up: one sent after them is answered,
+  // so the server has read them by now.
   EXPECT_EQ(Get("/echo?a=1").strBody, "a=1;");
+  // The stop closes their connections: what they got until then is all they get.
+  m_pServer->Stop();
+  for (size_t i = 0; i < vecUnanswered.size(); ++i) {
+    CHttpReply reply = vecUnanswered[i]->ReadReply(5000);
+    EXPECT_FALSE(reply.bReceived) << targets[i] << ": " << reply.strStatusLine;
+    EXPECT_TRUE(reply.bClosedByPeer) << targets[i];
+  }
 }
 
 TEST_F(ServerFixture, RefusesOversizedRequestsWithoutCallingTheProgram) {
@@ -182,24 +186,12 @@ TEST_F(ServerFixture, ThreadEndsAtOnceWhenThePortIsTaken) {
   EXPECT_EQ(Get("/echo?a=1").strBody, "a=1;");  // the first server is untouched
 }
 
-// A free port now (the kernel's pick for port 0), for tests that need a number.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(CWebServer, BindsTheLowSixteenBitsOfThePort) {
-  const int port = FreePort();
-  CWebServer server("127.0.0.1", 0x10000 + port);
+  CReservedPort reserved;
+  ASSERT_NE(reserved.Port(), 0);
+  CWebServer server("127.0.0.1", 0x10000 + reserved.Port());
   ASSERT_TRUE(server.Start());
-  EXPECT_EQ(server.GetBoundPort(), port);
+  EXPECT_EQ(server.GetBoundPort(), reserved.Port());
   EXPECT_TRUE(server.Stop());
 }
 
