@@ -15,8 +15,9 @@ step() { printf '\n== %s\n' "$*"; }
 step "build"
 bash "$root/scripts/build.sh" "$root/build"
 
+# The browser tests run in the last step, once client/test.sh has installed what they need.
 step "tests"
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300 -LE browser
 
 [[ "${QAL_QUICK:-}" == 1 ]] && exit 0
 
@@ -24,7 +25,7 @@ step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash "$root/scripts/build.sh" "$root/build-asan" -DQAL_SANITIZE=address -DQAL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 600
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 600 -LE browser
 
 step "threaded tests under ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAL_SANITIZE=thread \

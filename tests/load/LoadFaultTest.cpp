@@ -72,20 +72,12 @@ const SToken kTokens[] = {
 // Only this token ever sees a wrong PIN, so the others keep their retries.
 const SToken kWrongPinToken = {"SKF_APP", "HSIC", "LOAD-W"};
 
-// A port that was free a moment ago.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
+// The port in the service's "listening on 127.0.0.1:<port>" line, 0 when there is none yet.
+int ListeningPort(const std::string& stderrText) {
+  const std::string prefix = "qalservice: listening on 127.0.0.1:";
+  size_t pos = stderrText.find(prefix);
+  if (pos == std::string::npos || stderrText.find('\n', pos) == std::string::npos) return 0;
+  return std::stoi(stderrText.substr(pos + prefix.size()));
 }
 
 int ConnectLoopback(int port) {
@@ -233,7 +225,8 @@ class LoadFaultTest : public ::testing::Test {
     const std::string bin = QAL_BIN_DIR;
     fs::copy_file(bin + "/qalservice", m_dir / "qalservice");
     chmod((m_dir / "qalservice").c_str(), 0755);
-    std::string config = "[setting]\nport=" + std::to_string(m_nPort = FreePort()) + "\nhost=127.0.0.1\n[libraries]\n";
+    // Port 0: the service binds a free port and names it on standard error.
+    std::string config = "[setting]\nport=0\nhost=127.0.0.1\n[libraries]\n";
     for (const SToken& t : kTokens) {
       fs::copy_file(bin + "/libqalsofttoken.so", Lib(t.szVendor));
       config += std::string(t.szVendor) + "=" + Lib(t.szVendor) + "\n";
@@ -255,7 +248,8 @@ class LoadFaultTest : public ::testing::Test {
   }
   bool WaitListening() {
     for (int i = 0; i < 500; ++i) {
-      if (test::CanConnect("127.0.0.1", m_nPort)) return true;
+      if (m_nPort == 0) m_nPort = ListeningPort(Stderr());
+      if (m_nPort != 0 && test::CanConnect("127.0.0.1", m_nPort)) return true;
       if (m_pService->HasExited()) return false;
       std::this_thread::sleep_for(milliseconds(20));
     }

@@ -31,7 +31,7 @@ sockaddr_in Loopback(uint16_t nPort) {
 }
 
 // A listening socket on 127.0.0.1, port chosen by the system.
-int ListenOnFreePort(uint16_t* pPort) {
+int ListenOnLoopback(uint16_t* pPort) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = Loopback(0);
   socklen_t len = sizeof(addr);
@@ -251,7 +251,7 @@ TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {
 
 TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
   uint16_t nPort = 0;
-  CUniqueFd taken(ListenOnFreePort(&nPort));
+  CUniqueFd taken(ListenOnLoopback(&nPort));
   ASSERT_GE(taken.Get(), 0);
   WriteConfig(nPort);
   std::unique_ptr<CChildProcess> child = Start({"/console"});

@@ -1,13 +1,12 @@
 // The real key service for the browser tests: qalservice in console mode
-// with a software token, in a temporary folder of its own, on a free
-// loopback port; stopped with SIGTERM (SIGKILL only if it outlives 10 s).
+// with a software token, in a temporary folder of its own, on a loopback port
+// that it picks itself (port 0 in config.ini; it names the port it bound on
+// standard error); stopped with SIGTERM (SIGKILL only if it outlives 10 s).
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-
-import { freePort } from '../support/net.js';
 
 const STOP_GRACE_MS = 10000;
 const START_LIMIT_MS = 15000;
@@ -40,9 +39,8 @@ export async function startService(binDir, tokens) {
   // config.ini is read from beside the executable, so the executable is copied here.
   const exe = join(dir, 'qalservice');
   copyFileSync(join(binDir, 'qalservice'), exe);
-  const port = await freePort();
   writeFileSync(join(dir, 'config.ini'),
-    `[setting]\nport=${port}\nhost=127.0.0.1\n[libraries]\nSKF_APP=${join(binDir, 'libqalsofttoken.so')}\n`);
+    `[setting]\nport=0\nhost=127.0.0.1\n[libraries]\nSKF_APP=${join(binDir, 'libqalsofttoken.so')}\n`);
 
   let output = '';
   const child = spawn(exe, ['/console'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -67,12 +65,14 @@ export async function startService(binDir, tokens) {
     return output;
   };
 
+  const listeningPort = () => Number(/listening on 127\.0\.0\.1:(\d+)\n/.exec(output)?.[1] ?? 0);
   const deadline = Date.now() + START_LIMIT_MS;
-  while (!(await accepts(port))) {
+  let port = 0;
+  while (!(port = listeningPort()) || !(await accepts(port))) {
     if (!running || Date.now() > deadline) {
       await stop();
       rmSync(dir, { recursive: true, force: true });
-      throw new Error(`qalservice did not start listening on ${port}:\n${output}`);
+      throw new Error(`qalservice did not start listening:\n${output}`);
     }
     await sleep(100);
   }
