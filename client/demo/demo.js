@@ -121,7 +121,7 @@ function chooseKey(device) {
   return run(`Reading the certificate of key ${device.serialnumber}…`, async () => {
     chosen = device;
     $('sig-result').hidden = true;
-    const reply = await client().getcer(device.raw.manufacturer, device.raw.serialnumber);
+    const reply = await client().getcer({ manufacturer: device.raw.manufacturer, serial: device.raw.serialnumber });
     const problem = keyProblem(reply);
     if (problem) {
       $('cert-section').hidden = true;
@@ -153,7 +153,9 @@ async function sign() {
   const pin = await askPin();
   if (pin === null) return;
   await run('Signing…', async () => {
-    const reply = await client().getsig(chosen.raw.manufacturer, chosen.raw.serialnumber, $('sign-text').value, pin);
+    const reply = await client().getsig({
+      manufacturer: chosen.raw.manufacturer, serial: chosen.raw.serialnumber, text: $('sign-text').value, pin,
+    });
     $('retries').textContent = reply.pinrtry;
     const problem = keyProblem(reply);
     if (problem) {

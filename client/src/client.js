@@ -49,7 +49,7 @@ function decipherReply(message, funname, now) {
     const reply = readReply(decipherText(message, key), funname);
     if (reply) return reply;
   }
-  throw new ChannelError({ message });
+  throw new ChannelError({ enciphered: message });
 }
 
 // The key command's reply object: the service's members as JS strings (UTF-8
@@ -60,6 +60,25 @@ function keyReply(reply) {
   const raw = JSON.parse(reply.text, (k, v) => (typeof v === 'string' ? bytesOfLatin1(v) : v));
   Object.defineProperty(result, 'raw', { value: raw, enumerable: false });
   return result;
+}
+
+const isText = (value) => typeof value === 'string' || value instanceof Uint8Array;
+
+// A command's arguments as named fields. The one form is a single object
+// holding exactly `names`, each a string or a Uint8Array, so that a text and
+// a PIN cannot change places unnoticed; the older positional form (the same
+// fields in the order of `names`) is still taken. Anything else is a TypeError.
+function namedFields(call, args, names) {
+  const named = args.length === 1 && args[0] !== null && typeof args[0] === 'object' && !(args[0] instanceof Uint8Array);
+  const fields = named ? args[0] : Object.fromEntries(names.map((name, i) => [name, args[i]]));
+  if (named) {
+    const unknown = Object.keys(fields).filter((name) => !names.includes(name));
+    if (unknown.length > 0) throw new TypeError(`${call}: unknown field "${unknown[0]}" (takes ${names.join(', ')})`);
+  }
+  for (const name of names) {
+    if (!isText(fields[name])) throw new TypeError(`${call}: "${name}" must be a string or a Uint8Array`);
+  }
+  return fields;
 }
 
 export class QalClient {
@@ -83,23 +102,30 @@ export class QalClient {
     return this.#keyCommand({ funname: 'usbkey' });
   }
 
-  /** The signing certificate, base64 in "cerdata". */
-  getcer(manufac, sserial) {
-    return this.#keyCommand({ funname: 'getcer', manufac, sserial });
+  /**
+   * The signing certificate of one key, base64 in "cerdata":
+   * `getcer({ manufacturer, serial })`.
+   */
+  getcer(...args) {
+    const { manufacturer, serial } = namedFields('getcer', args, ['manufacturer', 'serial']);
+    return this.#keyCommand({ funname: 'getcer', manufac: manufacturer, sserial: serial });
   }
 
   /**
    * Signs the bytes of `text` (a JS string is sent as its UTF-8 bytes, a
-   * Uint8Array as it is) after checking `pin`: "signdst" (base64 of the 70-byte
-   * signature form) and "pinrtry".
+   * Uint8Array as it is) after checking `pin` (an empty one: the service's
+   * default PIN): "signdst" (base64 of the 70-byte signature form) and
+   * "pinrtry". `getsig({ manufacturer, serial, text, pin })`.
    */
-  getsig(manufac, sserial, text, pin) {
-    return this.#keyCommand({ funname: 'getsig', manufac, sserial, pincode: pin, signsrc: text });
+  getsig(...args) {
+    const { manufacturer, serial, text, pin } = namedFields('getsig', args, ['manufacturer', 'serial', 'text', 'pin']);
+    return this.#keyCommand({ funname: 'getsig', manufac: manufacturer, sserial: serial, pincode: pin, signsrc: text });
   }
 
-  /** Checks `pin`: "errcode" and "pinrtry". */
-  verify(manufac, sserial, pin) {
-    return this.#keyCommand({ funname: 'verify', manufac, sserial, pincode: pin });
+  /** Checks `pin`: "errcode" and "pinrtry". `verify({ manufacturer, serial, pin })`. */
+  verify(...args) {
+    const { manufacturer, serial, pin } = namedFields('verify', args, ['manufacturer', 'serial', 'pin']);
+    return this.#keyCommand({ funname: 'verify', manufac: manufacturer, sserial: serial, pincode: pin });
   }
 
   /** The service's fixed text of hexadecimal digits. */

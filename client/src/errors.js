@@ -1,12 +1,23 @@
 // Why a call to the service did not give a reply. Every rejection of the
 // client is a QalError with a `code`; the subclasses group the causes.
 
+// The members that say what the error is; details never replace them.
+const OWN_MEMBERS = new Set(['name', 'code', 'message', 'stack']);
+
 export class QalError extends Error {
+  /**
+   * @param {string} code why (ESERVICE, ETIMEOUT, ...)
+   * @param {string} message the error's text
+   * @param {object} [details] further members (url, reply, ...); a detail
+   *   named like one of the error's own members is left out
+   */
   constructor(code, message, details = {}) {
     super(message);
+    for (const [name, value] of Object.entries(details)) {
+      if (!OWN_MEMBERS.has(name)) this[name] = value;
+    }
     this.name = new.target.name;
     this.code = code;
-    Object.assign(this, details);
   }
 }
 
@@ -40,6 +51,7 @@ export class TimeoutError extends QalError {
 /**
  * ECHANNEL: the reply deciphers under none of the current, previous and next
  * windows' keys (the clocks of page and service disagree by more than a window).
+ * The reply's enciphered text (hexadecimal digits) is in `enciphered`.
  */
 export class ChannelError extends QalError {
   constructor(details = {}) {

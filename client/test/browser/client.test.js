@@ -59,7 +59,7 @@ test('calls in flight at once each get their own reply; nothing is left behind',
   const result = await page.evaluate(async (baseUrl) => {
     const client = new window.qal.QalClient({ baseUrl });
     const serials = Array.from({ length: 12 }, (_, i) => `S${i}${'x'.repeat(i * 3)}`);
-    const replies = await Promise.all(serials.map((s) => client.getcer('HSIC', s)));
+    const replies = await Promise.all(serials.map((s) => client.getcer({ manufacturer: 'HSIC', serial: s })));
     return {
       ok: replies.every((r, i) => r.cerdata === `cert-of-${serials[i]}`),
       scripts: document.querySelectorAll('script').length,
@@ -76,7 +76,7 @@ test('a reply to the default name reaches the call whose script ran', async (t) 
   const standin = await startStandin({ commands, now: () => new Date(...AT_1615) });
   t.after(standin.close);
   const page = await freshPage(t);
-  const { value } = await callInPage(page, { baseUrl: standin.url, now: AT_1625, call: "client.getcer('HSIC', 'S1')" });
+  const { value } = await callInPage(page, { baseUrl: standin.url, now: AT_1625, call: "client.getcer({ manufacturer: 'HSIC', serial: 'S1' })" });
   assert.equal(value.cerdata, 'cert-of-S1');
   assert.equal(standin.requests.length, 2);
   assert.ok(standin.requests[0].undecipherable);

@@ -83,7 +83,7 @@ test('the page shows the certificate that getcer returns, as OpenSSL reads it', 
   // Asked from the page: the service serves only pages it allows, and a call from Node names none.
   const reply = await page.evaluate(async ({ baseUrl, serial }) => {
     const { QalClient } = await import('/src/index.js');
-    return new QalClient({ baseUrl }).getcer('HSIC', serial);
+    return new QalClient({ baseUrl }).getcer({ manufacturer: 'HSIC', serial });
   }, { baseUrl: service.url, serial: GOOD.serial });
   assert.equal(reply.errcode, '0');
   writeFileSync(join(work, 'cert.der'), base64ToBytes(reply.cerdata));
@@ -151,7 +151,7 @@ test('calls in flight at once from the page each get their own reply from the se
     const { QalClient } = await import('/src/index.js');
     const client = new QalClient({ baseUrl });
     const [custom, listing, ...certs] = await Promise.all([
-      client.customstr(), client.usbkey(), ...serials.map((s) => client.getcer('HSIC', s)),
+      client.customstr(), client.usbkey(), ...serials.map((s) => client.getcer({ manufacturer: 'HSIC', serial: s })),
     ]);
     return {
       custom: /^[0-9a-f]{6672}$/.test(custom),

@@ -3,7 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { QalClient, Status, statusOf, latin1, utf8 } from '../../src/index.js';
+import {
+  QalClient, Status, statusOf, latin1, utf8, QalError, ChannelError, ReplyFormatError,
+} from '../../src/index.js';
 import { startStandin, keyReply } from '../support/standin-service.js';
 import { freePort, silentServer } from '../support/net.js';
 
@@ -42,9 +44,9 @@ test('usbkey: the reply as parsed JSON, errcode as text and number, device texts
 
 test('commands carry string members and a callback name the service accepts', async () => {
   standin.requests.length = 0;
-  await client().getsig('HSIC', 'S1', 'text', '1234');
-  await client().verify('HSIC', 'S1', '0000');
-  await client().getcer('HSIC', 'S1');
+  await client().getsig({ manufacturer: 'HSIC', serial: 'S1', text: 'text', pin: '1234' });
+  await client().verify({ manufacturer: 'HSIC', serial: 'S1', pin: '0000' });
+  await client().getcer({ manufacturer: 'HSIC', serial: 'S1' });
   const [sig, ver, cer] = standin.requests.map((r) => r.command);
   assert.deepEqual(Object.keys(sig), ['funname', 'manufac', 'sserial', 'pincode', 'signsrc', 'calback']);
   assert.deepEqual(Object.keys(ver), ['funname', 'manufac', 'sserial', 'pincode', 'calback']);
@@ -57,21 +59,50 @@ test('commands carry string members and a callback name the service accepts', as
   assert.equal(new Set(standin.requests.map((r) => r.command.calback)).size, 3);
 });
 
+test('named fields reach their members whatever their order; the positional form sends the same', async () => {
+  standin.requests.length = 0;
+  await client().getsig({ pin: '1234', text: 'the text', serial: 'S1', manufacturer: 'HSIC' });
+  await client().getsig('HSIC', 'S1', 'the text', '1234');
+  await client().verify({ pin: '0000', serial: 'S2', manufacturer: 'SMartKey' });
+  await client().verify('SMartKey', 'S2', '0000');
+  await client().getcer({ serial: 'S3', manufacturer: 'HSIC' });
+  await client().getcer('HSIC', 'S3');
+  const sent = standin.requests.map(({ command: { calback, ...members } }) => members);
+  assert.deepEqual(sent[0], { funname: 'getsig', manufac: 'HSIC', sserial: 'S1', pincode: '1234', signsrc: 'the text' });
+  assert.deepEqual(sent[2], { funname: 'verify', manufac: 'SMartKey', sserial: 'S2', pincode: '0000' });
+  assert.deepEqual(sent[4], { funname: 'getcer', manufac: 'HSIC', sserial: 'S3' });
+  for (const i of [0, 2, 4]) assert.deepEqual(sent[i + 1], sent[i]);
+});
+
+test('a misnamed, missing or mistyped field is refused before anything is sent', () => {
+  const cases = [
+    [(c) => c.getsig({ manufacturer: 'HSIC', serial: 'S1', txt: 'x', pin: '1' }), /getsig: unknown field "txt"/],
+    [(c) => c.getsig({ manufacturer: 'HSIC', serial: 'S1', text: 'x' }), /getsig: "pin" must be/],
+    [(c) => c.verify({ manufacturer: 'HSIC', serial: 'S1', pin: 1234 }), /verify: "pin" must be/],
+    [(c) => c.getcer({ manufacturer: 'HSIC' }), /getcer: "serial" must be/],
+    [(c) => c.getsig('HSIC', 'S1', 'text'), /getsig: "pin" must be/],
+  ];
+  const loader = () => assert.fail('nothing may be sent');
+  for (const [call, message] of cases) {
+    assert.throws(() => call(new QalClient({ loader })), (e) => e instanceof TypeError && message.test(e.message));
+  }
+});
+
 test('getsig sends the text as its UTF-8 bytes; byte values (GBK) go as they stand', async () => {
   standin.requests.length = 0;
-  const reply = await client().getsig('HSIC', 'S1', '签名 "q" \\ \n', '1234');
+  const reply = await client().getsig({ manufacturer: 'HSIC', serial: 'S1', text: '签名 "q" \\ \n', pin: '1234' });
   assert.equal(standin.requests[0].command.signsrc, utf8Latin1('签名 "q" \\ \n'));
   assert.equal(reply.signdst, `sig-of-签名 "q" \\ \n`);
   assert.deepEqual(reply.raw.signdst, new TextEncoder().encode('sig-of-签名 "q" \\ \n'));
   const gbkSerial = Uint8Array.of(0xc7, 0xa9, 0x22, 0x5c);
-  await client().getcer('HSIC', gbkSerial);
+  await client().getcer({ manufacturer: 'HSIC', serial: gbkSerial });
   assert.equal(standin.requests[1].command.sserial, latin1(gbkSerial));
 });
 
 test('key replies with a failure code resolve; the page reads errcode, status and pinrtry', async () => {
   const cases = [
-    [() => client().getsig('HSIC', 'S1', 'x', 'bad'), '0x0a000024', Status.PIN_INCORRECT, '9'],
-    [() => client().verify('HSIC', 'S1', 'x'), '0x0a000025', Status.PIN_LOCKED, '0'],
+    [() => client().getsig({ manufacturer: 'HSIC', serial: 'S1', text: 'x', pin: 'bad' }), '0x0a000024', Status.PIN_INCORRECT, '9'],
+    [() => client().verify({ manufacturer: 'HSIC', serial: 'S1', pin: 'x' }), '0x0a000025', Status.PIN_LOCKED, '0'],
   ];
   for (const [call, errcode, status, pinrtry] of cases) {
     const reply = await call();
@@ -85,7 +116,7 @@ test('customstr resolves to the fixed text', async () => {
 
 test('calls in flight at once each get their own reply', async () => {
   const serials = Array.from({ length: 12 }, (_, i) => `SER${i}${'x'.repeat(i)}`);
-  const replies = await Promise.all(serials.map((s) => client().getcer('HSIC', s)));
+  const replies = await Promise.all(serials.map((s) => client().getcer({ manufacturer: 'HSIC', serial: s })));
   assert.deepEqual(replies.map((r) => r.cerdata), serials.map((s) => `cert-of-${s}`));
 });
 
@@ -94,38 +125,61 @@ test('statusOf reads the errcode texts', () => {
   for (const [text, value] of cases) assert.ok(Object.is(statusOf(text), value), `"${text}"`);
 });
 
-test('rejections say why there is no reply', async (t) => {
+const CLOCKS = 'the reply of the key service cannot be deciphered: the clocks of this computer and of the service disagree';
+
+test('rejections say why there is no reply, each in its own words', async (t) => {
   const cases = [
-    ['service not running', async () => ({ baseUrl: `http://127.0.0.1:${await freePort()}` }), 'ESERVICE', 'ServiceUnavailableError'],
+    ['service not running', async () => ({ baseUrl: `http://127.0.0.1:${await freePort()}` }), 'ESERVICE', 'ServiceUnavailableError',
+      /^the key service does not answer at http:\/\/127\.0\.0\.1:\d+\/cer\?data=[0-9A-F]+: is it running\?$/],
     ['no reply in time', async () => {
       const silent = await silentServer();
       t.after(silent.close);
       return { baseUrl: silent.url, timeout: 300 };
-    }, 'ETIMEOUT', 'TimeoutError'],
+    }, 'ETIMEOUT', 'TimeoutError', 'no reply from the key service within 300 ms'],
     ...[
-      ['reply under an unrelated window', { replyNow: () => new Date(2026, 2, 5, 8, 25) }, 'ECHANNEL', 'ChannelError'],
-      ['"unknown command"', { commands: {} }, 'EUNKNOWNCOMMAND', 'CommandRefusedError'],
-      ['"catch an exception"', { commands: { usbkey: () => 'catch an exception' } }, 'EEXCEPTION', 'CommandRefusedError'],
-      ['not a JSONP line', { respond: () => 'alert(1)' }, 'EREPLY', 'ReplyFormatError'],
-      ['a line calling another function', { respond: () => 'other({message:"00"});' }, 'EREPLY', 'ReplyFormatError'],
-      ['a key command answered with no reply of its kind', { commands: { usbkey: () => 'abcdef0123456789abcdef' } }, 'ECHANNEL', 'ChannelError'],
-      ['a key command answered with JSON without errcode', { commands: { usbkey: () => '{"VER":"vudo2017"}' } }, 'ECHANNEL', 'ChannelError'],
-    ].map(([name, standinOptions, code, type]) => [name, async () => {
+      ['reply under an unrelated window', { replyNow: () => new Date(2026, 2, 5, 8, 25) }, 'ECHANNEL', 'ChannelError', CLOCKS],
+      ['"unknown command"', { commands: {} }, 'EUNKNOWNCOMMAND', 'CommandRefusedError',
+        'the service does not know the command ("unknown command")'],
+      ['"catch an exception"', { commands: { usbkey: () => 'catch an exception' } }, 'EEXCEPTION', 'CommandRefusedError',
+        'the service failed while running the command ("catch an exception")'],
+      ['not a JSONP line', { respond: () => 'alert(1)' }, 'EREPLY', 'ReplyFormatError', 'the reply is not a JSONP line'],
+      ['a line calling another function', { respond: () => 'other({message:"00"});' }, 'EREPLY', 'ReplyFormatError',
+        /^the reply calls "other", not this call's function$/],
+      ['a key command answered with no reply of its kind', { commands: { usbkey: () => 'abcdef0123456789abcdef' } }, 'ECHANNEL', 'ChannelError', CLOCKS],
+      ['a key command answered with JSON without errcode', { commands: { usbkey: () => '{"VER":"vudo2017"}' } }, 'ECHANNEL', 'ChannelError', CLOCKS],
+    ].map(([name, standinOptions, code, type, message]) => [name, async () => {
       const s = await startStandin(standinOptions);
       t.after(s.close);
       return { baseUrl: s.url };
-    }, code, type]),
+    }, code, type, message]),
   ];
-  for (const [name, setup, code, type] of cases) {
+  for (const [name, setup, code, type, message] of cases) {
     await t.test(name, async () => {
       const c = new QalClient({ timeout: 5000, ...(await setup()) });
       await assert.rejects(c.usbkey(), (e) => {
+        assert.ok(e instanceof Error);
         assert.equal(e.code, code);
         assert.equal(e.name, type);
-        assert.ok(e instanceof Error && e.message.length > 0);
+        if (typeof message === 'string') assert.equal(e.message, message);
+        else assert.match(e.message, message);
+        if (code === 'ECHANNEL') assert.match(e.enciphered, /^[0-9A-F]+$/, 'the reply text travels as a detail');
         return true;
       });
     });
+  }
+});
+
+test('details never replace an error\'s own code, name and message', () => {
+  const details = { message: 'A1B2', code: 'EOTHER', name: 'Other', stack: 'none', url: 'http://x' };
+  const cases = [
+    [new QalError('ETEST', 'its own text', details), 'ETEST', 'QalError', 'its own text'],
+    [new ChannelError(details), 'ECHANNEL', 'ChannelError', CLOCKS],
+    [new ReplyFormatError('bad line', details), 'EREPLY', 'ReplyFormatError', 'bad line'],
+  ];
+  for (const [error, code, name, message] of cases) {
+    assert.deepEqual([error.code, error.name, error.message], [code, name, message]);
+    assert.equal(error.url, 'http://x', 'other details are kept');
+    assert.notEqual(error.stack, 'none');
   }
 });
 
@@ -140,7 +194,7 @@ test('at a window edge: replies under the previous or next window are read', asy
   for (const [now, replyNow] of cases) {
     const s = await startStandin({ commands, now, replyNow });
     t.after(s.close);
-    const reply = await new QalClient({ baseUrl: s.url, now }).getcer('HSIC', 'S1');
+    const reply = await new QalClient({ baseUrl: s.url, now }).getcer({ manufacturer: 'HSIC', serial: 'S1' });
     assert.equal(reply.cerdata, 'cert-of-S1', `page ${now()} reply ${replyNow()}`);
   }
 });
@@ -149,7 +203,7 @@ test('a command the service cannot decipher is sent once more under the previous
   const s = await startStandin({ commands, now: at(16, 15) });
   t.after(s.close);
   // This page's clock has passed a window edge that the service's has not.
-  const reply = await new QalClient({ baseUrl: s.url, now: at(16, 25) }).getcer('HSIC', 'S1');
+  const reply = await new QalClient({ baseUrl: s.url, now: at(16, 25) }).getcer({ manufacturer: 'HSIC', serial: 'S1' });
   assert.equal(reply.cerdata, 'cert-of-S1');
   assert.equal(s.requests.length, 2);
   assert.ok(s.requests[0].undecipherable);
@@ -174,7 +228,7 @@ test('the deciphered reply is read as UTF-8 for display', async (t) => {
     commands: { getcer: () => keyReply({ VER: 'vudo2017', cerdata: utf8Latin1('证书'), errcode: '0' }) },
   });
   t.after(s.close);
-  const reply = await new QalClient({ baseUrl: s.url }).getcer('HSIC', 'S1');
+  const reply = await new QalClient({ baseUrl: s.url }).getcer({ manufacturer: 'HSIC', serial: 'S1' });
   assert.equal(reply.cerdata, '证书');
   assert.equal(utf8(reply.raw.cerdata), '证书');
 });
