@@ -15,7 +15,7 @@ CReservedPort::CReservedPort() : m_socket(socket(AF_INET, SOCK_STREAM | SOCK_CLO
   if (m_socket.Get() < 0 || setsockopt(m_socket.Get(), SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn) != 0 ||
       bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    m_socket.Reset();
+    (void)m_socket.Close();
     return;
   }
   m_nPort = ntohs(addr.sin_port);
