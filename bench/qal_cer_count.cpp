@@ -25,7 +25,8 @@
 #include "common/ChannelCipher.h"
 #include "device/DeviceConfig.h"
 #include "http/CerHandler.h"
-#include "protocol/Dispatcher.h"
+#include "operations/KeyCommands.h"
+#include "protocol/CustomStr.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     qal::SetDeviceConfig(tokens->Config());
   }
   CFixedClock clock;
+  const qal::CCommandTable commands = qal::KeyCommands();
   evkeyvalq query;
   query.tqh_first = nullptr;  // an empty list, as TAILQ_INIT makes it
   query.tqh_last = &query.tqh_first;
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   // that the count is the handler's work and not the checking's.
   std::string first;
   for (int i = 0; i < count && wrong == 0; ++i) {
-    qal::HandleCer(query, body, clock);
+    qal::HandleCer(query, body, commands, clock);
     std::string line(evbuffer_get_length(body), '\0');
     evbuffer_remove(body, line.data(), line.size());
     if (i == 0) {

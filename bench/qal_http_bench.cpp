@@ -45,7 +45,8 @@
 #include "common/ChannelCipher.h"
 #include "device/SkfApi.h"
 #include "http/CWebServer.h"
-#include "protocol/Dispatcher.h"
+#include "operations/KeyCommands.h"
+#include "protocol/CustomStr.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ long StatusKb(pid_t pid, const std::string& field) {
 [[noreturn]] void ServeInChild(int portPipe, int stopPipe, const CTokenFolder* tokens) {
   if (tokens != nullptr) qal::SetDeviceConfig(tokens->Config());
   PinToServerCpu(true);  // the server thread is made below and inherits it
-  qal::CWebServer server("127.0.0.1", 0);
+  qal::CWebServer server("127.0.0.1", 0, qal::KeyCommands());
   int port = server.Start() && server.IsRunning() ? server.GetBoundPort() : 0;
   (void)!write(portPipe, &port, sizeof port);
   close(portPipe);

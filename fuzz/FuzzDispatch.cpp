@@ -12,6 +12,7 @@
 
 #include "common/ChannelCipher.h"
 #include "device/DeviceConfig.h"
+#include "operations/KeyCommands.h"
 #include "protocol/Dispatcher.h"
 #include "tests/fakes/skf/TestSkf.h"
 
@@ -70,11 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SScript& s = Script();
   ScriptOneKey(s);
   CFuzzClock clock;
+  static const qal::CCommandTable s_commands = qal::KeyCommands();
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string transport = (data[0] & 1) ? rest : qal::EncipherText(rest, "12221630");
   std::string callback = "callback";
   try {
-    std::string reply = qal::DispatchRequest(transport, callback, clock);
+    std::string reply = qal::DispatchRequest(transport, callback, s_commands, clock);
     if (reply.empty()) __builtin_trap();
     if (reply[0] == '{' && reply.compare(reply.size() - 2, 2, "}\n") != 0) __builtin_trap();
   } catch (const std::exception&) {

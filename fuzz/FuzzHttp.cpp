@@ -14,6 +14,7 @@
 #include <string>
 
 #include "http/CWebServer.h"
+#include "operations/KeyCommands.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int ServerPort() {
       lim.rlim_cur = lim.rlim_max;
       setrlimit(RLIMIT_NOFILE, &lim);
     }
-    auto* server = new qal::CWebServer("127.0.0.1", 0, s_clock);  // lives for the process
+    auto* server = new qal::CWebServer("127.0.0.1", 0, qal::KeyCommands(), s_clock);  // lives for the process
     if (!server->Start()) __builtin_trap();
     return server;
   }();

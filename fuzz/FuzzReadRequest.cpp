@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // limit: the "/cer" handler answers "catch an exception".
     return 0;
   }
-  std::string reply = qal::BuildResponse(record);
+  // Every member a reply can carry.
+  std::string reply =
+      qal::BuildResponse(record, qal::kReplyCerdata | qal::kReplyDevices | qal::kReplyPinrtry | qal::kReplySigndst);
   if (reply.size() < 4 || reply.front() != '{' || reply.compare(reply.size() - 2, 2, "}\n") != 0)
     __builtin_trap();
   return 0;

@@ -244,12 +244,13 @@ void CWebServer::HandleRequest(const std::vector<SRoute>& routes, evhttp_request
   evhttp_send_reply(req, 200, "OK", body.get());
 }
 
-CWebServer::CWebServer(const std::string& host, int port, const IClock& clock,
+CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands, const IClock& clock,
                        std::shared_ptr<CRequestGuard> guard)
     : m_strHost(host), m_nPort(port) {
   if (!guard) guard = std::make_shared<CRequestGuard>(COriginList::Default(), CHostList(host));
   const IClock* pClock = &clock;
-  m_vecRoutes.push_back({"/cer", [pClock, guard](const SRequestInfo& request, const evkeyvalq& query,
+  auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
+  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard](const SRequestInfo& request, const evkeyvalq& query,
                                                  evbuffer* body) {
                            bool bAdmitted = false;
                            try {
@@ -258,7 +259,7 @@ CWebServer::CWebServer(const std::string& host, int port, const IClock& clock,
                              // Only exhausted memory gets here; the request is refused.
                            }
                            if (bAdmitted) {
-                             HandleCer(query, body, *pClock);
+                             HandleCer(query, body, *pCommands, *pClock);
                            } else {
                              HandleRefusedCer(query, body, *pClock);
                            }

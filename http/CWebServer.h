@@ -18,6 +18,7 @@
 
 #include "http/RequestInfo.h"
 #include "platform/IClock.h"
+#include "protocol/CommandTable.h"
 
 struct evbuffer;
 struct evhttp_request;
@@ -42,11 +43,13 @@ class CWebServer {
  public:
   // Stores the listening address and port; no thread yet. The port is bound
   // as its low 16 bits (0: any free port, see GetBoundPort). The route table
-  // holds "/cer", whose handler reads the channel keys from clock; clock must
-  // outlive the server thread. guard decides which "/cer" requests may run
-  // their command (the others get the answer "origin not allowed"); null
-  // stands for the default origins and the hosts of host, with no warnings.
-  CWebServer(const std::string& host, int port, const IClock& clock = SystemClock(),
+  // holds "/cer", whose handler runs the rows of commands (kept by the route,
+  // so they live as long as the server thread) and reads the channel keys
+  // from clock; clock must outlive the server thread. guard decides which
+  // "/cer" requests may run their command (the others get the answer "origin
+  // not allowed"); null stands for the default origins and the hosts of
+  // host, with no warnings.
+  CWebServer(const std::string& host, int port, CCommandTable commands, const IClock& clock = SystemClock(),
              std::shared_ptr<CRequestGuard> guard = nullptr);
   // Releases the object only: it neither stops nor waits for the thread (call Stop first).
   virtual ~CWebServer();

@@ -64,13 +64,13 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
 
 }  // namespace
 
-void HandleCer(const evkeyvalq& query, evbuffer* body, const IClock& clock) {
+void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock) {
   try {
     std::string calback = "callback";
     std::string msgdata = GetQueryParam(query, "data");
     std::string msginfo;
     try {
-      msginfo = DispatchRequest(msgdata, calback, clock);
+      msginfo = DispatchRequest(msgdata, calback, commands, clock);
     } catch (...) {
       msginfo = "catch an exception";
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/IClock.h"
+#include "protocol/CommandTable.h"
 
 struct evbuffer;
 struct evkeyvalq;
@@ -20,14 +21,14 @@ std::string GetQueryParam(const evkeyvalq& query, const char* name);
 // digits, no segment empty or starting with a digit), at most 128 bytes.
 bool IsSafeCallbackName(const std::string& name);
 
-// Runs the command in "data" through DispatchRequest under the channel keys
-// of clock and appends exactly one line to body:
+// Runs the command in "data" through DispatchRequest, over commands and under
+// the channel keys of clock, and appends exactly one line to body:
 //   <callback>({message:"<EncipherReply of the reply>"});
 // Any exception from the dispatcher becomes the reply "catch an exception".
 // The callback is "callback" unless the command's "calback" member names one
 // that IsSafeCallbackName accepts. Never throws; when memory runs out while
 // the line is made, the body is left without it.
-void HandleCer(const evkeyvalq& query, evbuffer* body, const IClock& clock);
+void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock);
 
 // The answer to a "/cer" request that may not run its command (see
 // CRequestGuard): the same line as HandleCer, carrying the enciphered text

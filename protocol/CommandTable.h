@@ -1,22 +1,33 @@
-// The dispatcher's command table: command names, compared with "funname" in
-// table order without regard to ASCII letter case, and what each one runs.
+// The shape of the command table that the dispatcher routes by: one row per
+// command with its name, what it runs and what its reply carries. The rows
+// themselves are put together where the commands are (operations/KeyCommands.h).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "protocol/RequestRecord.h"
 
 namespace qal {
 
-// Runs one command on the request record and returns the reply plaintext.
-using CommandFn = std::string (*)(CRequestRecord& record);
-
 struct SCommand {
-  const char* szName;
-  CommandFn pfnRun;
+  // Compared with "funname" without regard to ASCII letter case.
+  std::string strName;
+  // The operation: reads its inputs from the record and writes its results
+  // into it. Empty for a command that answers a fixed text.
+  std::function<void(CRequestRecord& record)> fnRun;
+  // The reply members (EReplyMember bits) written after fnRun, whatever its outcome.
+  unsigned nReplyMembers = 0;
+  // When set, the whole reply instead of JSON: fnRun is not called. Must
+  // outlive every use of the table.
+  const std::string* pFixedReply = nullptr;
 };
 
-// The row whose name equals funname (letter case ignored), or null.
-const SCommand* FindCommand(const std::string& funname);
+// Rows in the order they are compared; names are unique.
+using CCommandTable = std::vector<SCommand>;
+
+// The first row whose name equals funname (letter case ignored), or null.
+const SCommand* FindCommand(const CCommandTable& commands, const std::string& funname);
 
 }  // namespace qal

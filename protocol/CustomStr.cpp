@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "protocol/Dispatcher.h"
+#include "protocol/CustomStr.h"
 
 namespace qal {
 

@@ -1,8 +1,9 @@
 #include "protocol/Dispatcher.h"
 
 #include "common/ChannelCipher.h"
-#include "protocol/CommandTable.h"
+#include "protocol/CustomStr.h"
 #include "protocol/RequestReader.h"
+#include "protocol/ResponseBuilder.h"
 
 namespace qal {
 namespace {
@@ -28,15 +29,18 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
   return true;
 }
 
-std::string DispatchRequest(const std::string& data, std::string& callback, const IClock& clock) {
+std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
+                            const IClock& clock) {
   AddFixedReplies();
   CRequestRecord devinfo;
   if (!ReadCommand(data, devinfo, clock)) return "unknown stream";
   if (!devinfo.calback.empty()) callback = devinfo.calback;
 
-  const SCommand* command = FindCommand(devinfo.funname);
+  const SCommand* command = FindCommand(commands, devinfo.funname);
   if (command == nullptr) return "unknown command";
-  return command->pfnRun(devinfo);
+  if (command->pFixedReply != nullptr) return *command->pFixedReply;
+  if (command->fnRun) command->fnRun(devinfo);
+  return BuildResponse(devinfo, command->nReplyMembers);
 }
 
 }  // namespace qal

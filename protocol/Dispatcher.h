@@ -5,17 +5,19 @@
 #include <string>
 
 #include "platform/IClock.h"
+#include "protocol/CommandTable.h"
 #include "protocol/RequestRecord.h"
 
 namespace qal {
 
 // Deciphers data (current or previous window), reads the command, lets a
-// non-empty "calback" member replace callback, and runs the command that
-// "funname" names (letter case ignored). Fixed replies: "unknown stream" for
-// empty or undecipherable data, "unknown command" for anything not a command,
-// the fixed customstr text for "customstr". Never returns an empty text.
-// Catches nothing: an exception from reading or running the command leaves it.
-std::string DispatchRequest(const std::string& data, std::string& callback,
+// non-empty "calback" member replace callback, and runs the row of commands
+// that "funname" names (letter case ignored): its fixed reply, or its
+// operation followed by the JSON reply with the row's members. "unknown
+// stream" for empty or undecipherable data, "unknown command" for a name
+// without a row. Never returns an empty text. Catches nothing: an exception
+// from reading or running the command leaves it.
+std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
                             const IClock& clock = SystemClock());
 
 // Deciphers data (current or previous window) and reads the command into
@@ -23,8 +25,5 @@ std::string DispatchRequest(const std::string& data, std::string& callback,
 // is empty or does not decipher to a text that begins with "{" (the reply is
 // then "unknown stream"). Throws like ReadRequest.
 bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock = SystemClock());
-
-// The fixed reply of "customstr": 6,672 lower-case hexadecimal digits.
-const std::string& CustomStrText();
 
 }  // namespace qal

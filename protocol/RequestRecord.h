@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "device/SkfApi.h"
-
 namespace qal {
+
+// One key as "usbkey" lists it: the four texts of its device record, as the
+// reply carries them (bytes unchanged, each ending before the record's NUL).
+struct CDeviceEntry {
+  std::string issuer;
+  std::string label;
+  std::string manufacturer;
+  std::string serialnumber;
+};
 
 struct CRequestRecord {
   std::string funname;
@@ -23,7 +30,7 @@ struct CRequestRecord {
   std::string sserial;
   std::string manufac;
   std::string calback;
-  std::vector<Struct_DEVINFO> devices;  // filled by "usbkey", in the order found
+  std::vector<CDeviceEntry> devices;  // filled by "usbkey", in the order found
 };
 
 }  // namespace qal

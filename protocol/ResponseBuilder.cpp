@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "common/TextCompare.h"
-
 namespace qal {
 namespace {
 
@@ -54,15 +52,7 @@ void AppendMember(std::string& out, int level, bool& first, const char* key, con
   AppendMember(out, level, first, key, value.data(), value.size());
 }
 
-// A device text: its bytes up to the first NUL, never more than the field's width.
-template <size_t N>
-void AppendField(std::string& out, bool& first, const char* key, const char (&field)[N]) {
-  const void* nul = std::memchr(field, '\0', N);
-  size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : N;
-  AppendMember(out, 3, first, key, field, len);
-}
-
-void AppendDevices(std::string& out, bool& first, const std::vector<Struct_DEVINFO>& devices) {
+void AppendDevices(std::string& out, bool& first, const std::vector<CDeviceEntry>& devices) {
   out.append(first ? "\n" : ",\n");
   first = false;
   out.append(kIndent[1]);
@@ -73,14 +63,14 @@ void AppendDevices(std::string& out, bool& first, const std::vector<Struct_DEVIN
   }
   out.push_back('[');
   for (size_t i = 0; i < devices.size(); ++i) {
-    const Struct_DEVINFO& d = devices[i];
+    const CDeviceEntry& d = devices[i];
     out.append(i == 0 ? "\n" : ",\n");
     out.append(kIndent[2]).push_back('{');
     bool firstField = true;
-    AppendField(out, firstField, "issuer", d.Issuer);
-    AppendField(out, firstField, "label", d.Label);
-    AppendField(out, firstField, "manufacturer", d.Manufacturer);
-    AppendField(out, firstField, "serialnumber", d.SerialNumber);
+    AppendMember(out, 3, firstField, "issuer", d.issuer);
+    AppendMember(out, 3, firstField, "label", d.label);
+    AppendMember(out, 3, firstField, "manufacturer", d.manufacturer);
+    AppendMember(out, 3, firstField, "serialnumber", d.serialnumber);
     out.append("\n").append(kIndent[2]).push_back('}');
   }
   out.append("\n").append(kIndent[1]).push_back(']');
@@ -88,23 +78,18 @@ void AppendDevices(std::string& out, bool& first, const std::vector<Struct_DEVIN
 
 }  // namespace
 
-std::string BuildResponse(const CRequestRecord& record) {
-  const bool isGetSig = EqualsIgnoreCase(record.funname, "getsig");
-  const bool isGetCer = EqualsIgnoreCase(record.funname, "getcer");
-  const bool isVerify = EqualsIgnoreCase(record.funname, "verify");
-  const bool isUsbKey = EqualsIgnoreCase(record.funname, "usbkey");
-
+std::string BuildResponse(const CRequestRecord& record, unsigned nMembers) {
   std::string out;
   out.reserve(96 + record.cerdata.size() + record.signdst.size() + record.devices.size() * 256);
   out.push_back('{');
   bool first = true;
   // Members in ascending byte order of their keys.
   AppendMember(out, 1, first, "VER", "vudo2017", 8);
-  if (isGetCer) AppendMember(out, 1, first, "cerdata", record.cerdata);
-  if (isUsbKey) AppendDevices(out, first, record.devices);
+  if (nMembers & kReplyCerdata) AppendMember(out, 1, first, "cerdata", record.cerdata);
+  if (nMembers & kReplyDevices) AppendDevices(out, first, record.devices);
   AppendMember(out, 1, first, "errcode", record.errcode);
-  if (isGetSig || isVerify) AppendMember(out, 1, first, "pinrtry", record.pinrtry);
-  if (isGetSig) AppendMember(out, 1, first, "signdst", record.signdst);
+  if (nMembers & kReplyPinrtry) AppendMember(out, 1, first, "pinrtry", record.pinrtry);
+  if (nMembers & kReplySigndst) AppendMember(out, 1, first, "signdst", record.signdst);
   out.append("\n}\n");
   return out;
 }

@@ -3,6 +3,7 @@
 #include "device/DeviceConfig.h"
 #include "http/CRequestGuard.h"
 #include "http/CWebServer.h"
+#include "operations/KeyCommands.h"
 #include "platform/IniFile.h"
 
 namespace qal {
@@ -11,7 +12,7 @@ namespace {
 class CKeyWebServer final : public IWebServer {
  public:
   CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CRequestGuard> pGuard)
-      : m_server(strHost, nPort, SystemClock(), std::move(pGuard)) {}
+      : m_server(strHost, nPort, KeyCommands(), SystemClock(), std::move(pGuard)) {}
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
   bool Stop() override { return m_server.Stop(); }

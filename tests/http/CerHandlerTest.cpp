@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "common/ChannelCipher.h"
-#include "protocol/Dispatcher.h"
+#include "protocol/CustomStr.h"
 #include "tests/http/ServerFixture.h"
 
 namespace qal::test {

@@ -12,7 +12,7 @@
 #include "common/ChannelCipher.h"
 #include "http/CRequestGuard.h"
 #include "http/CWebServer.h"
-#include "protocol/Dispatcher.h"
+#include "protocol/CustomStr.h"
 #include "tests/common/FixedClock.h"
 #include "tests/fakes/RawHttpClient.h"
 
@@ -44,7 +44,8 @@ class OriginCheckTest : public ::testing::Test {
     auto guard = std::make_shared<CRequestGuard>(
         origins == kDefault ? COriginList::Default() : COriginList::Parse(origins), CHostList(listenHost),
         [this](const std::string& text) { m_vecWarnings.push_back(text); }, [this] { return m_now; });
-    auto server = std::make_unique<CWebServer>("127.0.0.1", 0, m_clock, guard);
+    auto server = std::make_unique<CWebServer>(
+        "127.0.0.1", 0, CCommandTable{{"customstr", nullptr, 0, &CustomStrText()}}, m_clock, guard);
     EXPECT_TRUE(server->Start());
     return *m_mapServers.emplace(key, std::move(server)).first->second;
   }

@@ -1,5 +1,6 @@
-// A real CWebServer on 127.0.0.1, port 0, under a fixed clock, with an extra
-// route "/echo" that writes back the parameter list it was given.
+// A real CWebServer on 127.0.0.1, port 0, under a fixed clock, with the one
+// command "customstr" and an extra route "/echo" that writes back the
+// parameter list it was given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "http/CWebServer.h"
+#include "protocol/CustomStr.h"
 #include "tests/common/FixedClock.h"
 #include "tests/fakes/RawHttpClient.h"
 
@@ -31,7 +33,8 @@ class ServerFixture : public ::testing::Test {
   int m_nPort = 0;
 
   void SetUp() override {
-    m_pServer = std::make_unique<CWebServer>("127.0.0.1", 0, m_clock);
+    m_pServer = std::make_unique<CWebServer>(
+        "127.0.0.1", 0, CCommandTable{{"customstr", nullptr, 0, &CustomStrText()}}, m_clock);
     m_pServer->AddRoute("/echo", &EchoQuery);
     ASSERT_TRUE(m_pServer->Start());
     ASSERT_TRUE(m_pServer->IsRunning());

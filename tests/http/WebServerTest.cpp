@@ -176,7 +176,7 @@ TEST_F(ServerFixture, RefusesASecondStartWhileRunning) {
 }
 
 TEST_F(ServerFixture, ThreadEndsAtOnceWhenThePortIsTaken) {
-  CWebServer second("127.0.0.1", m_nPort);
+  CWebServer second("127.0.0.1", m_nPort, {});
   EXPECT_TRUE(second.Start());
   EXPECT_TRUE(WaitFor([&] { return !second.IsRunning(); }, 2000));
   EXPECT_EQ(second.GetBoundPort(), 0);
@@ -189,21 +189,21 @@ TEST_F(ServerFixture, ThreadEndsAtOnceWhenThePortIsTaken) {
 TEST(CWebServer, BindsTheLowSixteenBitsOfThePort) {
   CReservedPort reserved;
   ASSERT_NE(reserved.Port(), 0);
-  CWebServer server("127.0.0.1", 0x10000 + reserved.Port());
+  CWebServer server("127.0.0.1", 0x10000 + reserved.Port(), {});
   ASSERT_TRUE(server.Start());
   EXPECT_EQ(server.GetBoundPort(), reserved.Port());
   EXPECT_TRUE(server.Stop());
 }
 
 TEST(CWebServer, StopWithoutStartDoesNothing) {
-  CWebServer server("127.0.0.1", 0);
+  CWebServer server("127.0.0.1", 0, {});
   EXPECT_FALSE(server.IsRunning());
   EXPECT_TRUE(server.Stop());
   EXPECT_EQ(server.GetBoundPort(), 0);
 }
 
 TEST(CWebServer, StopOnAnIdleServerEndsTheThreadWellWithinTheWait) {
-  CWebServer server("127.0.0.1", 0);
+  CWebServer server("127.0.0.1", 0, {});
   for (int round = 0; round < 2; ++round) {  // a stopped server starts again
     ASSERT_TRUE(server.Start());
     const int port = server.GetBoundPort();
@@ -219,7 +219,7 @@ TEST(CWebServer, StopOnAnIdleServerEndsTheThreadWellWithinTheWait) {
 
 TEST(CWebServer, StopRightAfterStartIsNotLost) {
   for (int round = 0; round < 20; ++round) {
-    CWebServer server("127.0.0.1", 0);
+    CWebServer server("127.0.0.1", 0, {});
     ASSERT_TRUE(server.Start());
     auto start = Clock::now();
     EXPECT_TRUE(server.Stop());
@@ -236,7 +236,7 @@ TEST(CWebServer, StopDuringASlowHandlerWaitsThenAbandonsTheThread) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> nEndNotices{0};
-  auto server = std::make_unique<CWebServer>("127.0.0.1", 0);
+  auto server = std::make_unique<CWebServer>("127.0.0.1", 0, CCommandTable());
   server->SetStopWait(std::chrono::milliseconds(200));
   server->SetOnEnded([&] { ++nEndNotices; });
   server->AddRoute("/slow", [&, released](const SRequestInfo&, const evkeyvalq&, evbuffer*) {
@@ -264,7 +264,7 @@ TEST(CWebServer, StopDuringASlowHandlerWaitsThenAbandonsTheThread) {
   EXPECT_TRUE(bLeft.load());
   client.join();
 
-  CWebServer next("127.0.0.1", 0);
+  CWebServer next("127.0.0.1", 0, {});
   ASSERT_TRUE(next.Start());
   EXPECT_EQ(SendRawRequest(next.GetBoundPort(), GetRequest("/")).strStatusLine, "HTTP/1.1 200 OK");
   EXPECT_TRUE(next.Stop());
@@ -273,11 +273,11 @@ TEST(CWebServer, StopDuringASlowHandlerWaitsThenAbandonsTheThread) {
 // The end notice comes once per thread, after IsRunning has turned false:
 // after a stop, and when the listener could not be set up.
 TEST(CWebServer, NoticeOfTheThreadsEndAfterAStopAndAfterAListenerFailure) {
-  CWebServer first("127.0.0.1", 0);
+  CWebServer first("127.0.0.1", 0, {});
   ASSERT_TRUE(first.Start());
   for (bool bPortTaken : {false, true}) {
     SCOPED_TRACE(bPortTaken ? "port taken" : "stopped");
-    CWebServer server("127.0.0.1", bPortTaken ? first.GetBoundPort() : 0);
+    CWebServer server("127.0.0.1", bPortTaken ? first.GetBoundPort() : 0, {});
     std::atomic<int> nNotices{0};
     std::atomic<bool> bRunningAtNotice{true};
     server.SetOnEnded([&] {

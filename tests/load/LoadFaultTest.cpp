@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "common/ChannelCipher.h"
-#include "protocol/Dispatcher.h"
+#include "protocol/CustomStr.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
 #include "tests/fakes/SoftTokenHarness.h"

@@ -14,6 +14,7 @@
 #include "common/ChannelCipher.h"
 #include "device/DeviceConfig.h"
 #include "http/CWebServer.h"
+#include "operations/KeyCommands.h"
 #include "tests/common/FixedClock.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
@@ -67,7 +68,7 @@ class EndToEndTest : public ::testing::Test {
     config.strSmartCtcApiHidFile = Lib("SmartCTCAPIHID");
     config.strMrvcaCspFile = Lib("MRVCACsp11_3000GM");
     SetDeviceConfig(config);
-    m_pServer = std::make_unique<CWebServer>("127.0.0.1", 0, m_clock);
+    m_pServer = std::make_unique<CWebServer>("127.0.0.1", 0, KeyCommands(), m_clock);
     ASSERT_TRUE(m_pServer->Start());
   }
   void TearDown() override {

@@ -5,7 +5,6 @@
 #include "common/Base64.h"
 #include "device/DeviceConfig.h"
 #include "operations/Operations.h"
-#include "protocol/Dispatcher.h"
 #include "tests/operations/OperationsFixture.h"
 
 namespace qal {
@@ -211,9 +210,28 @@ TEST_F(OperationsTest, UsbKeyListsTheThreeLibrariesInOrder) {
   DoUsbKey(r);
   EXPECT_EQ(r.errcode, "0");
   std::vector<std::string> serials;
-  for (const Struct_DEVINFO& d : r.devices) serials.emplace_back(d.SerialNumber);
+  for (const CDeviceEntry& d : r.devices) serials.push_back(d.serialnumber);
   EXPECT_EQ(serials, (std::vector<std::string>{"A1", "A3", "B1", "C1"}));
   EXPECT_TRUE(Calls(m_app, "SKF_VerifyPIN").empty());
+}
+
+// The four texts of each device record, bytes unchanged: up to the first NUL,
+// or the whole width when the text fills it.
+TEST_F(OperationsTest, UsbKeyTakesEachTextUpToItsNulOrItsWidth) {
+  m_app.AddDevice("a1", fakes::MakeDevInfo("HSIC", std::string(32, '9'), "CA \"one\"\xC4\xE4",
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"));
+  m_app.AddDevice("a2", fakes::MakeDevInfo(std::string(64, 'M'), "S\x01", std::string(64, 'I'), ""));
+  CRequestRecord r = Request("usbkey");
+  DoUsbKey(r);
+  ASSERT_EQ(r.devices.size(), 2u);
+  EXPECT_EQ(r.devices[0].manufacturer, "HSIC");
+  EXPECT_EQ(r.devices[0].serialnumber, std::string(32, '9'));
+  EXPECT_EQ(r.devices[0].issuer, "CA \"one\"\xC4\xE4");
+  EXPECT_EQ(r.devices[0].label, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+  EXPECT_EQ(r.devices[1].manufacturer, std::string(64, 'M'));
+  EXPECT_EQ(r.devices[1].serialnumber, "S\x01");
+  EXPECT_EQ(r.devices[1].issuer, std::string(64, 'I'));
+  EXPECT_EQ(r.devices[1].label, "");
 }
 
 TEST_F(OperationsTest, UsbKeyWithMissingLibrariesOrNoKeys) {
@@ -226,8 +244,8 @@ TEST_F(OperationsTest, UsbKeyWithMissingLibrariesOrNoKeys) {
   CRequestRecord r = Request("usbkey");
   DoUsbKey(r);
   ASSERT_EQ(r.devices.size(), 2u);
-  EXPECT_STREQ(r.devices[0].SerialNumber, "B1");
-  EXPECT_STREQ(r.devices[1].SerialNumber, "B2");
+  EXPECT_EQ(r.devices[0].serialnumber, "B1");
+  EXPECT_EQ(r.devices[1].serialnumber, "B2");
 
   m_smart.Reset();
   m_smart.SetResult("SKF_EnumDev", SAR_FAIL);

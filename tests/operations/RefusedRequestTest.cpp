@@ -6,6 +6,7 @@
 
 #include "common/ChannelCipher.h"
 #include "http/CWebServer.h"
+#include "operations/KeyCommands.h"
 #include "tests/common/FixedClock.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/operations/OperationsFixture.h"
@@ -22,7 +23,7 @@ class RefusedRequestTest : public OperationsTest {
 
 TEST_F(RefusedRequestTest, KeyCommandsFromARefusedPageCallNoLibrary) {
   m_app.AddDevice("dev1", fakes::MakeDevInfo("HSIC", "S1"));
-  CWebServer server("127.0.0.1", 0, m_clock);
+  CWebServer server("127.0.0.1", 0, KeyCommands(), m_clock);
   ASSERT_TRUE(server.Start());
   const char* const commands[] = {
       R"({"funname":"usbkey"})",

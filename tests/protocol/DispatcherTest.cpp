@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "common/ChannelCipher.h"
+#include "protocol/CustomStr.h"
 #include "protocol/Dispatcher.h"
+#include "protocol/ResponseBuilder.h"
 #include "tests/common/FixedClock.h"
 
 namespace qal {
@@ -15,6 +17,12 @@ const char kCurrentKey[] = "12221630";
 const char kPreviousKey[] = "12221620";
 
 std::string Enc(const std::string& plain, const char* key = kCurrentKey) { return EncipherText(plain, key); }
+
+// A fixed reply and a command that runs: the dispatcher has no commands of its own.
+const CCommandTable kCommands = {
+    {"customstr", nullptr, 0, &CustomStrText()},
+    {"mark", [](CRequestRecord& r) { r.errcode = "ran " + r.manufac; r.pinrtry = "3"; }, kReplyPinrtry},
+};
 
 TEST(DispatchRequest, AnswersWithFixedRepliesAndTheRightCallback) {
   struct Case {
@@ -44,15 +52,25 @@ TEST(DispatchRequest, AnswersWithFixedRepliesAndTheRightCallback) {
   };
   for (const Case& c : cases) {
     std::string callback = "callback";
-    std::string reply = DispatchRequest(c.data, callback, kClock);
+    std::string reply = DispatchRequest(c.data, callback, kCommands, kClock);
     EXPECT_EQ(reply, c.reply ? std::string(c.reply) : CustomStrText()) << c.name;
     EXPECT_EQ(callback, c.callback) << c.name;
   }
 }
 
+// A row's operation runs on the record read from the command, and the reply
+// carries the members that the row names, whatever the command's own name.
+TEST(DispatchRequest, RunsTheRowAndRepliesWithItsMembers) {
+  std::string callback = "callback";
+  EXPECT_EQ(DispatchRequest(Enc(R"({"funname":"MARK","manufac":"HSIC","signdst":"x"})"), callback, kCommands, kClock),
+            "{\n   \"VER\" : \"vudo2017\",\n   \"errcode\" : \"ran HSIC\",\n   \"pinrtry\" : \"3\"\n}\n");
+  EXPECT_EQ(DispatchRequest(Enc(R"({"funname":"customstr"})"), callback, CCommandTable(), kClock),
+            "unknown command");
+}
+
 TEST(DispatchRequest, LetsTheReaderExceptionPass) {
   std::string callback = "callback";
-  EXPECT_THROW(DispatchRequest(Enc(R"({"funname":"customstr","pinrtry":3,"calback":"x"})"), callback, kClock),
+  EXPECT_THROW(DispatchRequest(Enc(R"({"funname":"customstr","pinrtry":3,"calback":"x"})"), callback, kCommands, kClock),
                std::runtime_error);
   EXPECT_EQ(callback, "callback");
 }
@@ -63,9 +81,9 @@ TEST(DispatchRequest, LetsTheReaderExceptionPass) {
 TEST(DispatchRequest, DeepNestingThrowsInsteadOfExhaustingTheStack) {
   std::string callback = "callback";
   std::string command = "{\"x\":" + std::string(5000, '[') + "}";
-  EXPECT_THROW(DispatchRequest(Enc(command), callback, kClock), std::exception);
+  EXPECT_THROW(DispatchRequest(Enc(command), callback, kCommands, kClock), std::exception);
   std::string shallow = "{\"x\":" + std::string(50, '[') + std::string(50, ']') + ",\"funname\":\"customstr\"}";
-  EXPECT_EQ(DispatchRequest(Enc(shallow), callback, kClock), CustomStrText());
+  EXPECT_EQ(DispatchRequest(Enc(shallow), callback, kCommands, kClock), CustomStrText());
 }
 
 TEST(CustomStrText, IsAFixedTextOfLowerCaseHexDigits) {

@@ -3,7 +3,6 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <cstring>
 
 #include "protocol/ResponseBuilder.h"
 
@@ -12,47 +11,40 @@ namespace {
 
 using namespace std::string_literals;
 
-Struct_DEVINFO Device(const std::string& manufacturer, const std::string& issuer, const std::string& label,
-                      const std::string& serial) {
-  Struct_DEVINFO d;
-  std::memset(&d, 0, sizeof d);
-  std::memcpy(d.Manufacturer, manufacturer.data(), std::min(manufacturer.size(), sizeof d.Manufacturer));
-  std::memcpy(d.Issuer, issuer.data(), std::min(issuer.size(), sizeof d.Issuer));
-  std::memcpy(d.Label, label.data(), std::min(label.size(), sizeof d.Label));
-  std::memcpy(d.SerialNumber, serial.data(), std::min(serial.size(), sizeof d.SerialNumber));
-  d.TotalSpace = 0xFFFFFFFF;  // fields beyond the four texts never reach the reply
-  return d;
+CDeviceEntry Device(const std::string& manufacturer, const std::string& issuer, const std::string& label,
+                    const std::string& serial) {
+  return {issuer, label, manufacturer, serial};
 }
 
 TEST(BuildResponse, WritesEachCommandsMembersInKeyOrder) {
   struct Case {
-    const char* funname;
+    const char* name;
+    unsigned nMembers;
     std::string expected;
   };
   const Case cases[] = {
-      {"getcer",
+      {"getcer's", kReplyCerdata,
        "{\n   \"VER\" : \"vudo2017\",\n   \"cerdata\" : \"MIIB+/==\",\n   \"errcode\" : \"0\"\n}\n"},
-      {"GetSig",
+      {"getsig's", kReplyPinrtry | kReplySigndst,
        "{\n   \"VER\" : \"vudo2017\",\n   \"errcode\" : \"0\",\n   \"pinrtry\" : \"6\",\n"
        "   \"signdst\" : \"c2ln\"\n}\n"},
-      {"VERIFY", "{\n   \"VER\" : \"vudo2017\",\n   \"errcode\" : \"0\",\n   \"pinrtry\" : \"6\"\n}\n"},
-      {"usbkey", "{\n   \"VER\" : \"vudo2017\",\n   \"devices\" : null,\n   \"errcode\" : \"0\"\n}\n"},
-      {"getcer ", "{\n   \"VER\" : \"vudo2017\",\n   \"errcode\" : \"0\"\n}\n"},
+      {"verify's", kReplyPinrtry, "{\n   \"VER\" : \"vudo2017\",\n   \"errcode\" : \"0\",\n   \"pinrtry\" : \"6\"\n}\n"},
+      {"usbkey's", kReplyDevices, "{\n   \"VER\" : \"vudo2017\",\n   \"devices\" : null,\n   \"errcode\" : \"0\"\n}\n"},
+      {"none", 0, "{\n   \"VER\" : \"vudo2017\",\n   \"errcode\" : \"0\"\n}\n"},
   };
   for (const Case& c : cases) {
     CRequestRecord record;
-    record.funname = c.funname;
+    record.funname = "anything";  // the members come from the caller, never from the name
     record.errcode = "0";
     record.cerdata = "MIIB+/==";
     record.signdst = "c2ln";
     record.pinrtry = "6";
-    EXPECT_EQ(BuildResponse(record), c.expected) << c.funname;
+    EXPECT_EQ(BuildResponse(record, c.nMembers), c.expected) << c.name;
   }
 }
 
 TEST(BuildResponse, WritesDevicesOverSeveralLinesWithBytesUnchanged) {
   CRequestRecord record;
-  record.funname = "usbkey";
   record.errcode = "0";
   record.devices.push_back(Device("HSIC", "CA \"one\"", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "S1"));
   record.devices.push_back(Device("SMartKey", "a\\b\x07\x1f\t", "\xC4\xE4/", std::string(32, '9')));
@@ -75,16 +67,15 @@ TEST(BuildResponse, WritesDevicesOverSeveralLinesWithBytesUnchanged) {
       "   ],\n"
       "   \"errcode\" : \"0\"\n"
       "}\n";
-  EXPECT_EQ(BuildResponse(record), expected);
+  EXPECT_EQ(BuildResponse(record, kReplyDevices), expected);
 }
 
 TEST(BuildResponse, EscapesControlBytesOfEveryTextField) {
   CRequestRecord record;
-  record.funname = "getsig";
   record.errcode = "\b\f\n\r\x01\x7f";
   record.pinrtry = "";
   record.signdst = "\xFF";
-  EXPECT_EQ(BuildResponse(record),
+  EXPECT_EQ(BuildResponse(record, kReplyPinrtry | kReplySigndst),
             "{\n   \"VER\" : \"vudo2017\",\n   \"errcode\" : \"\\b\\f\\n\\r\\u0001\x7f\",\n"
             "   \"pinrtry\" : \"\",\n   \"signdst\" : \"\xFF\"\n}\n");
 }
@@ -92,10 +83,16 @@ TEST(BuildResponse, EscapesControlBytesOfEveryTextField) {
 // For plain ASCII texts the reply is exactly what jsoncpp's styled writer
 // makes of the same values.
 TEST(BuildResponse, MatchesTheStyledWriterForAsciiTexts) {
-  for (const char* funname : {"getcer", "getsig", "verify", "usbkey"}) {
+  const struct {
+    const char* funname;
+    unsigned nMembers;
+  } kCommands[] = {{"getcer", kReplyCerdata},
+                   {"getsig", kReplyPinrtry | kReplySigndst},
+                   {"verify", kReplyPinrtry},
+                   {"usbkey", kReplyDevices}};
+  for (const auto& [funname, nMembers] : kCommands) {
     for (size_t count : {0u, 1u, 3u}) {
       CRequestRecord record;
-      record.funname = funname;
       record.errcode = "0x0a000024";
       record.cerdata = "MIIBkzCCATmgAwIBAgIU";
       record.signdst = "MEQaI";
@@ -119,7 +116,7 @@ TEST(BuildResponse, MatchesTheStyledWriterForAsciiTexts) {
       root["VER"] = "vudo2017";
       root["errcode"] = record.errcode;
       Json::StyledWriter writer;
-      EXPECT_EQ(BuildResponse(record), writer.write(root)) << funname << " with " << count << " devices";
+      EXPECT_EQ(BuildResponse(record, nMembers), writer.write(root)) << funname << " with " << count << " devices";
     }
   }
 }
