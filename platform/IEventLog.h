@@ -17,6 +17,12 @@ enum : uint16_t {
   kEventLogInformationType = 0x0004,
 };
 
+// The entry written when a file that the service trusts (config.ini, a vendor
+// library) is not used because another user could have written or swapped it;
+// its text names the file and says why. (The service's other entries are in
+// service/CServiceBase.h.)
+enum : uint32_t { kEventFileRefused = 111 };
+
 class IEventLog {
  public:
   virtual ~IEventLog() = default;

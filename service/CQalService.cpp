@@ -1,8 +1,25 @@
 #include "service/CQalService.h"
 
+#include "platform/FileTrust.h"
+#include "platform/ILibraryLoader.h"
 #include "platform/IniFile.h"
 
 namespace qal {
+
+// The system library loader reports refused vendor library files here; the
+// entries go to the service's own event log.
+class CQalService::CRefusalLog final : public IEventLog {
+ public:
+  explicit CRefusalLog(CQalService& service) : m_service(service) {}
+  bool Open(const std::string&) override { return true; }
+  void Write(uint16_t wType, uint32_t dwEventId, const char* pszInsertion) override {
+    m_service.LogEvent(wType, dwEventId, pszInsertion);
+  }
+  void WriteDebug(const std::string&) override {}
+
+ private:
+  CQalService& m_service;
+};
 
 CQalService::CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
                          std::string strModuleFolder, WebServerFactory factory)
@@ -10,11 +27,24 @@ CQalService::CQalService(IServiceManager& manager, IServiceInstaller& installer,
       m_strModuleFolder(std::move(strModuleFolder)),
       m_factory(std::move(factory)) {}
 
-CQalService::~CQalService() { OnStop(); }
+CQalService::~CQalService() {
+  OnStop();
+  if (m_pRefusalLog) SystemLibraryLoader().ReportRefusalsTo(nullptr);
+}
 
 void CQalService::CreateServer() {
+  if (!m_pRefusalLog) {
+    m_pRefusalLog = std::make_unique<CRefusalLog>(*this);
+    SystemLibraryLoader().ReportRefusalsTo(m_pRefusalLog.get());
+  }
   CIniFile ini;
-  (void)ini.Load(m_strModuleFolder + "config.ini");  // a missing file gives the defaults
+  const std::string strConfig = m_strModuleFolder + "config.ini";
+  std::string strWhy;
+  if (CheckTrustedFile(strConfig, strWhy) == ETrust::kRefused) {
+    LogEvent(kEventLogWarningType, kEventFileRefused, ("config.ini not read, the defaults hold: " + strWhy).c_str());
+  } else {
+    (void)ini.Load(strConfig);  // a missing file gives the defaults
+  }
   int nPort = static_cast<int>(ini.GetInt("setting", "port", kDefaultPort));
   std::string strHost = ini.GetString("setting", "host", kDefaultHost);
   const WarningLog warn = [this](uint32_t dwEventId, const std::string& strText) {

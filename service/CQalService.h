@@ -1,7 +1,9 @@
 // The key service: runs the local web server for as long as the service runs.
 //
 // OnStart (service thread) reads "config.ini" in the module folder (section
-// "setting": "port", default 9123, and "host", default "127.0.0.1"), creates and
+// "setting": "port", default 9123, and "host", default "127.0.0.1"; a file
+// that another user could have written or swapped is not read, the defaults
+// hold and event 111 says why), creates and
 // starts the one web server, writes "listening on <host>:<port>" to the debug
 // output (the real port when port 0 was asked for), then watches it: it returns
 // when OnStop has removed the server or the server thread has ended by itself
@@ -35,6 +37,8 @@ class CQalService : public CServiceBase {
               std::string strModuleFolder, WebServerFactory factory);
   // Stops and destroys a server that is still there.
   ~CQalService() override;
+  CQalService(const CQalService&) = delete;
+  CQalService& operator=(const CQalService&) = delete;
 
   // Reads the settings, creates the server and starts it (its result is not
   // looked at: the watch sees a thread that never started).
@@ -45,7 +49,10 @@ class CQalService : public CServiceBase {
   void OnStop() override;
 
  private:
+  class CRefusalLog;
+
   std::string m_strModuleFolder;
+  std::unique_ptr<CRefusalLog> m_pRefusalLog;  // the library loader's reports, into this service's log
   WebServerFactory m_factory;
   // Wakes the watch; shared with the server thread, which may outlive the service.
   std::shared_ptr<CAutoResetEvent> m_pWatchEvent = std::make_shared<CAutoResetEvent>();

@@ -8,6 +8,7 @@ target_sources(qal_platform PRIVATE
   posix/Endpoint.cpp
   posix/FdIo.cpp
   posix/ModulePath.cpp
+  posix/PosixFileTrust.cpp
   posix/PosixClock.cpp
   posix/PosixLibraryLoader.cpp
   posix/PosixStoreFolder.cpp

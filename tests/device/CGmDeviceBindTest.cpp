@@ -1,8 +1,12 @@
 // Choosing, loading and binding the vendor library; what an object calls
 // when it ends without ever having been bound.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/device/DeviceFixture.h"
+#include "tests/service/TempDir.h"
 
 namespace qal {
 namespace {
@@ -146,6 +150,21 @@ TEST(CGmDeviceBind, ResolvesConfiguredFilesAgainstTheFolder) {
     CGmDevice device("HSIC", config, SystemLibraryLoader(), c.strFolder);
     EXPECT_EQ(device.BindLibrary(), c.bBound) << device.BindError();
   }
+}
+
+// A vendor library file that another user could have changed answers like a
+// missing one: the general failure code, with the reason in BindError().
+TEST(CGmDeviceBind, AGroupWritableLibraryAnswersLikeAMissingOne) {
+  CTempDir dir;
+  std::string lib = dir.File("SKF_APP.so");
+  std::filesystem::copy_file(fakes::TestSkfFolder() + "SKF_APP.so", lib);
+  chmod(lib.c_str(), 0775);
+  CDeviceConfig config;
+  CGmDevice device("HSIC", config, SystemLibraryLoader(), dir.Path() + "/");
+  std::vector<Struct_DEVINFO> devices;
+  EXPECT_EQ(device.ListDevices(devices), SAR_FAIL);
+  EXPECT_TRUE(devices.empty());
+  EXPECT_NE(device.BindError().find("is writable by its group"), std::string::npos) << device.BindError();
 }
 
 TEST_F(DeviceTest, ObjectNeverBoundCallsNothing) {

@@ -1,6 +1,7 @@
 // The key service over the fake platform and a fake web server: the settings
 // it reads, the watch of the server and the stop sequence.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <set>
@@ -158,6 +159,28 @@ TEST_F(CQalServiceTest, SettingsFromConfigIni) {
     EXPECT_EQ(m_log.strHost, c.pszHost);
     EXPECT_EQ(m_log.nPort, c.nPort);
   }
+}
+
+// A config.ini that another user could have written is not read: the
+// defaults hold, and event 111 names the file and says why. A setting there
+// could point the service at a vendor library of that user's choosing.
+TEST_F(CQalServiceTest, AConfigIniOthersCanWriteGivesTheDefaults) {
+  m_dir.Write("config.ini", "[setting]\nport=8080\n[device]\ndefaultpin=12345678\n");
+  chmod(m_dir.File("config.ini").c_str(), 0664);
+  MakeService()->CreateServer();
+  EXPECT_EQ(m_log.nPort, 9123);
+  EXPECT_EQ(m_log.strDefaultPin, "");
+  std::vector<CFakeEvent> events = m_fake.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dwEventId, kEventFileRefused);
+  EXPECT_EQ(events[0].wType, kEventLogWarningType);
+  EXPECT_NE(events[0].strInsertion.find(m_dir.File("config.ini") + " is writable by its group"), std::string::npos)
+      << events[0].strInsertion;
+
+  // Put right, it is read again.
+  chmod(m_dir.File("config.ini").c_str(), 0644);
+  MakeService()->CreateServer();
+  EXPECT_EQ(m_log.nPort, 8080);
 }
 
 TEST_F(CQalServiceTest, TheServerSeesTheSameSettingsFile) {
