@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The JavaScript client's tests: installs the test dependencies (npm ci), runs
 # the unit tests, the client in headless Chromium against a stand-in of the
-# service, and, when <build>/bin/qalservice exists, the demo page against the
-# real service with software tokens. Usage: client/test.sh [build folder]
+# service, and, when <build>/bin/qalservice exists, the demo page and the
+# origin check against the real service with software tokens. Usage: client/test.sh [build folder]
 # (default ../build, relative to this folder). Exits non-zero on any failure.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,7 +29,7 @@ run_tests test/browser/client.test.js
 
 if [[ -x "$build/bin/qalservice" ]]; then
   echo "client: demo page against $build/bin/qalservice (screenshots in $QAL_SCREENSHOT_DIR)"
-  run_tests test/browser/demo.test.js
+  run_tests test/browser/demo.test.js test/browser/origin.test.js
 else
   echo "client: $build/bin/qalservice not built; demo page against the real service skipped"
 fi

@@ -32,6 +32,8 @@ function explain(error) {
         : `Your browser does not let this page reach the key service on this computer (permission "${error.permission}" is denied). Allow it in the site settings.`;
     case 'ETIMEOUT':
       return `The key service did not answer within ${error.timeout / 1000} seconds.`;
+    case 'EORIGIN':
+      return `The key service does not serve this page (${location.origin}). Its administrator can allow it by adding ${location.origin} to "origins" in the [security] section of the service's config.ini.`;
     case 'ECHANNEL':
       return 'The answer of the key service could not be read: the clock of this computer and the service disagree.';
     default:

@@ -15,10 +15,10 @@ const TYPES = {
 };
 
 /**
- * Starts serving `root` on 127.0.0.1:`port` (0: any free port); resolves { url, close() }.
+ * Starts serving `root` on `host`:`port` (0: any free port); resolves { url, close() }.
  * With `service`, "/" redirects to the demo page set up for that service URL.
  */
-export async function startStatic({ root = ROOT, port = 0, service = null } = {}) {
+export async function startStatic({ root = ROOT, port = 0, service = null, host = '127.0.0.1' } = {}) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
     if (path === '/' && service !== null) {
@@ -37,9 +37,9 @@ export async function startStatic({ root = ROOT, port = 0, service = null } = {}
       res.writeHead(404).end();
     }
   });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, host, resolve));
   return {
-    url: `http://127.0.0.1:${server.address().port}`,
+    url: `http://${host}:${server.address().port}`,
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }

@@ -4,11 +4,12 @@
 import { bytesOfLatin1, latin1, utf8 } from './bytes.js';
 import { channelKeys, decipherText, encipherText } from './channel.js';
 import { encodeCommand } from './command.js';
-import { ChannelError, CommandRefusedError } from './errors.js';
+import { ChannelError, CommandRefusedError, OriginNotAllowedError } from './errors.js';
 import { defaultLoader, newCallbackPath } from './jsonp.js';
 
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:9123';
 export const DEFAULT_TIMEOUT_MS = 15000;
+const ORIGIN_NOT_ALLOWED = 'origin not allowed';
 
 /** Status codes that a page commonly tells apart (numeric form of "errcode"). */
 export const Status = Object.freeze({
@@ -31,7 +32,7 @@ export function statusOf(errcode) {
 // object with its errcode.
 function readReply(bytes, funname) {
   const text = latin1(bytes);
-  if (CommandRefusedError.isRefusal(text)) return { text, bytes };
+  if (CommandRefusedError.isRefusal(text) || text === ORIGIN_NOT_ALLOWED) return { text, bytes };
   if (funname === 'customstr') return /^[0-9a-f]{16,}$/.test(text) ? { text, bytes } : null;
   if (text[0] !== '{') return null;
   try {
@@ -137,7 +138,8 @@ export class QalClient {
    * Sends one command (an object of string or Uint8Array members; "calback"
    * is added) and returns the deciphered reply { text, bytes, json? }: json
    * for a key command, text alone for "customstr" and the refusals.
-   * The service's refusals reject with a CommandRefusedError. A command that
+   * The service's refusals reject with a CommandRefusedError, a page that it
+   * does not serve with an OriginNotAllowedError. A command that
    * the service could not decipher ran nowhere, so it is sent once more under
    * the previous window's key, which the service also accepts (the page's
    * clock may just have passed a window edge that the service's has not).
@@ -146,6 +148,7 @@ export class QalClient {
     const [current, previous] = channelKeys(this.now());
     let reply = await this.#exchange(members, current);
     if (reply.text === 'unknown stream') reply = await this.#exchange(members, previous);
+    if (reply.text === ORIGIN_NOT_ALLOWED) throw new OriginNotAllowedError(globalThis.location?.origin);
     if (CommandRefusedError.isRefusal(reply.text)) throw new CommandRefusedError(reply.text);
     return reply;
   }

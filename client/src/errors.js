@@ -67,6 +67,19 @@ export class ReplyFormatError extends QalError {
   }
 }
 
+/**
+ * EORIGIN: the service does not serve this page ("origin not allowed"): the
+ * page's origin (in `origin`, where known) is not in the service's
+ * [security] origins, or the page reached it under a foreign host name.
+ */
+export class OriginNotAllowedError extends QalError {
+  constructor(origin, details = {}) {
+    const page = origin ? `this page (${origin})` : 'this page';
+    super('EORIGIN', `the key service does not serve ${page}: ` +
+      'add the page\'s origin to [security] origins in the service\'s config.ini', { origin, ...details });
+  }
+}
+
 const REFUSALS = {
   'unknown stream': ['EUNKNOWNSTREAM', 'the service could not decipher the command'],
   'unknown command': ['EUNKNOWNCOMMAND', 'the service does not know the command'],

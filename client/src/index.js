@@ -12,5 +12,5 @@ export { localAccessPermission, parseJsonpLine } from './jsonp.js';
 export { parseSignature, signatureToDer } from './signature.js';
 export {
   QalError, ServiceUnavailableError, LocalAccessError, TimeoutError, ChannelError,
-  ReplyFormatError, CommandRefusedError,
+  ReplyFormatError, CommandRefusedError, OriginNotAllowedError,
 } from './errors.js';

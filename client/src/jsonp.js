@@ -61,16 +61,20 @@ function pageIsLoopback() {
   return host === 'localhost' || host === '[::1]' || host === '::1' || /^127\./.test(host);
 }
 
-// Why a load failed or stalled: a permission the browser withholds, else `fallback`.
-async function explainFailure(url, fallback) {
-  if (pageIsLoopback()) return fallback;
+// Why a load failed or stalled: a permission the browser withholds, else
+// `fallback`. `before` is the permission as it stood before the load.
+async function explainFailure(url, fallback, before) {
   const permission = await localAccessPermission().catch(() => null);
-  if (permission && permission.state === 'denied') {
-    return new LocalAccessError(permission.name, permission.state, url);
-  }
-  if (permission && permission.state === 'prompt' && fallback instanceof TimeoutError) {
-    return new LocalAccessError(permission.name, permission.state, url);
-  }
+  if (!permission) return fallback;
+  const denial = new LocalAccessError(permission.name, permission.state, url);
+  // A denial that came with this very load is the browser blocking it (it
+  // does so before sending), whatever the page's host name says: a page under
+  // a loopback name may still be public to the browser.
+  if (permission.state === 'denied' && before?.state !== 'denied') return denial;
+  // Otherwise the permission does not govern pages of this machine.
+  if (pageIsLoopback()) return fallback;
+  if (permission.state === 'denied') return denial;
+  if (permission.state === 'prompt' && fallback instanceof TimeoutError) return denial;
   return fallback;
 }
 
@@ -96,7 +100,10 @@ function installDefaultCatcher(ns) {
 }
 
 /** Loads `url` as a script whose line calls `path`; bounded by `timeoutMs`. */
-export function loadByScript(url, path, timeoutMs) {
+export async function loadByScript(url, path, timeoutMs) {
+  // Read first, so that a denial the load itself brings about can be told
+  // from one the user made before.
+  const before = await localAccessPermission().catch(() => null);
   const ns = namespace();
   installDefaultCatcher(ns);
   const member = path.slice(NAMESPACE.length + 1);
@@ -126,15 +133,19 @@ export function loadByScript(url, path, timeoutMs) {
     ns[member] = (arg) => deliver(path, arg);
     ns.$scripts.set(script, deliver);
     script.onerror = () => {
-      explainFailure(url, new ServiceUnavailableError(url)).then((e) => finish(reject, e));
+      explainFailure(url, new ServiceUnavailableError(url), before).then((e) => finish(reject, e));
     };
     // Runs after the script: when no callback of ours ran, the reply went elsewhere.
     script.onload = () => finish(reject, new ReplyFormatError(
       'the reply did not reach this client (the page defines its own "callback"?)', { url }));
     timer = setTimeout(() => {
-      explainFailure(url, new TimeoutError(timeoutMs, url)).then((e) => finish(reject, e, true));
+      explainFailure(url, new TimeoutError(timeoutMs, url), before).then((e) => finish(reject, e, true));
     }, timeoutMs);
     script.async = true;
+    // The service serves only the pages it knows, by the origin in the
+    // Referer: send the origin (never the path) even where the page's own
+    // policy is "no-referrer".
+    script.referrerPolicy = 'origin';
     script.src = url;
     (document.head || document.documentElement).appendChild(script);
   });

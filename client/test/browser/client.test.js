@@ -134,3 +134,28 @@ test('a public page that the browser keeps from loopback gets EACCESS with the p
   assert.ok(['loopback-network', 'local-network-access'].includes(error.permission), error.message);
   assert.equal(standin.requests.length, 0, 'the request never reached the service');
 });
+
+test('a public page under a loopback address that the browser blocks gets EACCESS, not ESERVICE', async (t) => {
+  // The browser is told that 127.0.0.2 on this port is a public address; it
+  // then blocks the page's load from loopback before sending it.
+  const publicWeb = await startStatic({ host: '127.0.0.2' });
+  t.after(publicWeb.close);
+  const publicBrowser = await launchChromium([
+    `--ip-address-space-overrides=127.0.0.2:${new URL(publicWeb.url).port}=public`,
+  ]);
+  t.after(publicBrowser.close);
+  const standin = await startStandin({ commands });
+  t.after(standin.close);
+  const { page } = publicBrowser;
+  await page.goto(`${publicWeb.url}/test/browser/harness.html`);
+  await page.evaluate(async () => { window.qal = await import('/src/index.js'); });
+  const { error } = await callInPage(page, { baseUrl: standin.url, call: 'client.usbkey()' });
+  assert.equal(error.code, 'EACCESS', error.message);
+  assert.ok(['loopback-network', 'local-network-access'].includes(error.permission), error.message);
+  assert.equal(standin.requests.length, 0, 'the request never reached the service');
+  // A page of this machine whose service is not running still hears that.
+  const closedUrl = `http://127.0.0.1:${await freePort()}`;
+  const local = await freshPage(t);
+  const { error: stopped } = await callInPage(local, { baseUrl: closedUrl, call: 'client.usbkey()' });
+  assert.equal(stopped.code, 'ESERVICE', stopped.message);
+});

@@ -142,6 +142,8 @@ test('rejections say why there is no reply, each in its own words', async (t) =>
         'the service does not know the command ("unknown command")'],
       ['"catch an exception"', { commands: { usbkey: () => 'catch an exception' } }, 'EEXCEPTION', 'CommandRefusedError',
         'the service failed while running the command ("catch an exception")'],
+      ['"origin not allowed"', { commands: { usbkey: () => 'origin not allowed' } }, 'EORIGIN', 'OriginNotAllowedError',
+        /^the key service does not serve this page: add the page's origin to \[security\] origins in the service's config\.ini$/],
       ['not a JSONP line', { respond: () => 'alert(1)' }, 'EREPLY', 'ReplyFormatError', 'the reply is not a JSONP line'],
       ['a line calling another function', { respond: () => 'other({message:"00"});' }, 'EREPLY', 'ReplyFormatError',
         /^the reply calls "other", not this call's function$/],
@@ -181,6 +183,17 @@ test('details never replace an error\'s own code, name and message', () => {
     assert.equal(error.url, 'http://x', 'other details are kept');
     assert.notEqual(error.stack, 'none');
   }
+});
+
+test('a page the service does not serve is told which setting allows it', async (t) => {
+  const s = await startStandin({ commands: { customstr: () => 'origin not allowed' } });
+  t.after(s.close);
+  await assert.rejects(new QalClient({ baseUrl: s.url }).customstr(), (e) => {
+    assert.equal(e.code, 'EORIGIN');
+    assert.match(e.message, /\[security\] origins in the service's config\.ini/);
+    return true;
+  });
+  assert.equal(s.requests.length, 1, 'a refusal is not sent again under another key');
 });
 
 // The ASCII digits 0/1, 2/3, 4/5, 6/7 and 8/9 differ only in the bit that DES
