@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are not installed yet.
-# Works as root; uses sudo otherwise. Safe to run again: it does nothing when all are present.
+# Installs the Debian packages listed in scripts/packages.txt (or in the list file given as $1)
+# that are not installed yet. Works as root; uses sudo otherwise. Safe to run again: it does
+# nothing when all are present.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+list=${1:-$here/packages.txt}
 
 wanted=()
 while read -r pkg _; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   wanted+=("$pkg")
-done < "$here/packages.txt"
+done < "$list"
 
 missing=()
 for pkg in "${wanted[@]}"; do
@@ -19,8 +21,10 @@ done
 
 # Node.js and npm for the page client's tests: any installed Node.js will do
 # (some machines carry one that bundles npm), so only missing commands count.
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
+if (($# == 0)); then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 
 if ((${#missing[@]} == 0)); then
   echo "setup: all ${#wanted[@]} packages present"
