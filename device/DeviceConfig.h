@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/SharedLibrarySuffix.h"
+
 namespace qal {
 
 class CIniFile;
@@ -19,10 +21,11 @@ struct CDeviceConfig {
   std::string strDefaultPin = "20486197";
 
   // The vendor library files (section "libraries"): an absolute path, or a
-  // path relative to the executable's folder.
-  std::string strSkfAppFile = "SKF_APP.so";                // key "SKF_APP"
-  std::string strSmartCtcApiHidFile = "SmartCTCAPIHID.so";  // key "SmartCTCAPIHID"
-  std::string strMrvcaCspFile = "MRVCACsp11_3000GM.so";     // key "MRVCACsp11_3000GM"
+  // path relative to the executable's folder. The defaults end in the
+  // platform's library suffix (SKF_APP.so, SKF_APP.dll).
+  std::string strSkfAppFile = std::string("SKF_APP") + kSharedLibrarySuffix;                // key "SKF_APP"
+  std::string strSmartCtcApiHidFile = std::string("SmartCTCAPIHID") + kSharedLibrarySuffix;  // key "SmartCTCAPIHID"
+  std::string strMrvcaCspFile = std::string("MRVCACsp11_3000GM") + kSharedLibrarySuffix;     // key "MRVCACsp11_3000GM"
 };
 
 // The settings that ini holds; a missing section or key gives its default.
