@@ -20,5 +20,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under wine (gtest_discover_tests lists their tests this way).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+# Test programs run under wine64 (Debian's wine64 package installs it here).
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

@@ -248,7 +248,8 @@ class CWin32StoreFolder final : public IStoreFolder {
   }
 
  private:
-  std::string PathOf(const std::string& strName) const { return m_strPath + "\\" + strName; }
+  // Win32 calls take "/" as a separator too; messages then name files as on Linux.
+  std::string PathOf(const std::string& strName) const { return m_strPath + "/" + strName; }
 
   // Moves strFrom over strTo. Write-through: the call returns once the new
   // name is on the disk, which stands for the flush of the folder. Windows

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/IStoreFolder.h"
+#include "tests/platform/OwnerOnly.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
@@ -25,7 +26,7 @@ TEST(StoreFolder, ReplacementGivesANewVersionAndAKnownVersionIsNotRead) {
   std::string strError;
   ASSERT_EQ(pFolder->MakeFolder(strError), EFileStatus::Ok) << strError;
   ASSERT_EQ(pFolder->MakeFolder(strError), EFileStatus::Ok) << "an existing folder is fine";
-  EXPECT_EQ(std::filesystem::status(dir.File("store")).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(test::IsOwnerOnly(dir.File("store")));
 
   ASSERT_EQ(pFolder->ReplaceFile("a.token", "a.tmp", "first", strError), EFileStatus::Ok) << strError;
   CFileVersion first;

@@ -1,18 +1,27 @@
 // A temporary folder for one test, removed with everything in it afterwards.
 #pragma once
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace qal {
 
 class CTempDir {
  public:
+  // A new folder of a random name in the system's temporary folder (empty
+  // Path() when none could be made).
   CTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qalsvc-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) m_strPath = tmpl;
+    std::random_device random;
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    for (int nTry = 0; nTry < 100 && m_strPath.empty() && !ec; ++nTry) {
+      char szName[32];
+      std::snprintf(szName, sizeof szName, "qalsvc-%08x", unsigned(random()));
+      if (std::filesystem::create_directory(base / szName, ec)) m_strPath = (base / szName).string();
+    }
   }
   ~CTempDir() {
     std::error_code ec;
