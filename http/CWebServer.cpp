@@ -1,16 +1,19 @@
 #include "http/CWebServer.h"
 
 #include <event2/thread.h>
+#include <event2/util.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>  // evutil_socket_error_to_string is strerror on POSIX
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
+#include "http/RequestLogLine.h"
 #include "http/EventHandles.h"
 #include "platform/BrokenPipe.h"
 #include "platform/Endpoint.h"
@@ -66,6 +69,10 @@ class CServerLoop {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_endpoint;
   }
+  std::string SetUpError() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strSetUpError;
+  }
   void RequestBreak();
   // Called on the server thread after each request.
   void BreakIfStopRequested() {
@@ -80,7 +87,9 @@ class CServerLoop {
 
  private:
   EvhttpPtr SetUpListener();
-  void ReportSetUp(event_base* base, const CEndpoint& endpoint);
+  void ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError = std::string());
+  // "<host>:<port>: <the system's reason>", for a listener that could not be set up.
+  std::string ListenError(int nSocketError) const;
 
   const std::string m_strHost;
   const uint16_t m_nPort;
@@ -94,6 +103,7 @@ class CServerLoop {
   bool m_bSetUp = false;  // the listener is bound, or could not be
   EventBasePtr m_pBase;   // set once, with m_bSetUp
   CEndpoint m_endpoint;   // port 0 when there is no listener
+  std::string m_strSetUpError;  // why there is no listener; empty when there is one
 };
 
 namespace {
@@ -133,6 +143,18 @@ SRequestInfo ReadRequestInfo(evhttp_request* req) {
   return info;
 }
 
+// Writes the console's line for one "/cer" request; a failure to write it
+// never touches the reply.
+void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const SRequestInfo& request,
+                const SRequestSummary& summary, std::chrono::steady_clock::time_point start) {
+  try {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    fnLog(FormatRequestLine(clock.Now(), request, summary, elapsed.count()));
+  } catch (...) {
+    // Only exhausted memory gets here; the line is dropped.
+  }
+}
+
 void AddReplyHeaders(evhttp_request* req) {
   evkeyvalq* headers = evhttp_request_get_output_headers(req);
   evhttp_add_header(headers, "Content-Type", "text/html; charset=UTF-8");
@@ -150,31 +172,45 @@ void CServerLoop::RunLoop() {
 EvhttpPtr CServerLoop::SetUpListener() {
   EventBasePtr base(event_base_new());
   if (!base) {
-    ReportSetUp(nullptr, CEndpoint());
+    ReportSetUp(nullptr, CEndpoint(), ListenError(0));
     return nullptr;
   }
   evthread_make_base_notifiable(base.get());
   EvhttpPtr http(evhttp_new(base.get()));
   CEndpoint endpoint;
+  std::string strError;
   if (http) {
     evhttp_set_timeout(http.get(), kRequestTimeoutSeconds);
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
     evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http.get(), m_strHost.c_str(), m_nPort);
+    if (socket == nullptr) strError = ListenError(EVUTIL_SOCKET_ERROR());
     if (socket == nullptr || !ReadBoundEndpoint(evhttp_bound_socket_get_fd(socket), endpoint)) {
+      if (strError.empty()) strError = ListenError(0);
       http.reset();
       endpoint = CEndpoint();
     }
+  } else {
+    strError = ListenError(0);
   }
-  ReportSetUp(base.release(), endpoint);
+  ReportSetUp(base.release(), endpoint, std::move(strError));
   return http;
 }
 
-void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint) {
+std::string CServerLoop::ListenError(int nSocketError) const {
+  std::string strAddress = m_strHost.find(':') == std::string::npos ? m_strHost : "[" + m_strHost + "]";
+  strAddress += ":" + std::to_string(m_nPort);
+  // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
+  if (nSocketError == 0) return strAddress + ": the listener could not be set up";
+  return strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+}
+
+void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_pBase.reset(base);
   m_endpoint = endpoint;
+  m_strSetUpError = std::move(strError);
   m_bSetUp = true;
   m_cv.notify_all();
 }
@@ -250,19 +286,23 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   if (!guard) guard = std::make_shared<CRequestGuard>(COriginList::Default(), CHostList(host));
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
-  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard](const SRequestInfo& request, const evkeyvalq& query,
-                                                 evbuffer* body) {
+  auto pLog = m_pRequestLog;
+  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const SRequestInfo& request,
+                                                                  const evkeyvalq& query, evbuffer* body) {
+                           const auto start = std::chrono::steady_clock::now();
                            bool bAdmitted = false;
                            try {
                              bAdmitted = guard->Admits(request);
                            } catch (...) {
                              // Only exhausted memory gets here; the request is refused.
                            }
+                           SRequestSummary summary;
                            if (bAdmitted) {
-                             HandleCer(query, body, *pCommands, *pClock);
+                             HandleCer(query, body, *pCommands, *pClock, &summary);
                            } else {
-                             HandleRefusedCer(query, body, *pClock);
+                             HandleRefusedCer(query, body, *pClock, &summary);
                            }
+                           if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
                          }});
 }
 
@@ -316,6 +356,8 @@ bool CWebServer::Stop() {
 }
 
 int CWebServer::GetBoundPort() const { return m_pLoop ? m_pLoop->Endpoint().nPort : 0; }
+
+std::string CWebServer::StartError() const { return m_pLoop ? m_pLoop->SetUpError() : std::string(); }
 
 void CWebServer::AddRoute(const std::string& path, RouteHandler handler) {
   m_vecRoutes.push_back({path, std::move(handler)});

@@ -31,6 +31,9 @@ namespace qal {
 // answer to the reply body. Runs on the server thread; it must not throw.
 using RouteHandler = std::function<void(const SRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
+// Receives one line per "/cer" request (see FormatRequestLine), on the server thread.
+using RequestLogFn = std::function<void(const std::string& strLine)>;
+
 struct SRoute {
   std::string strPath;  // matched whole, without regard to ASCII letter case
   RouteHandler fnHandler;
@@ -82,6 +85,16 @@ class CWebServer {
   // port 0 was given); 0 before Start and when the listener could not be set up.
   int GetBoundPort() const;
 
+  // Why the listener of the last Start could not be set up, as
+  // "<host>:<port>: <the system's reason>" ("127.0.0.1:9123: Address already
+  // in use"); empty when it was set up, and before Start.
+  std::string StartError() const;
+
+  // fnLog receives one line per "/cer" request from the next Start on: the
+  // time, the page's origin, the command, the serial number, the outcome and
+  // the time taken, never a PIN or a text. Empty: no lines.
+  void SetRequestLog(RequestLogFn fnLog) { *m_pRequestLog = std::move(fnLog); }
+
   // Adds a route to the table; it takes effect at the next Start.
   void AddRoute(const std::string& path, RouteHandler handler);
 
@@ -101,6 +114,8 @@ class CWebServer {
   std::vector<SRoute> m_vecRoutes;
   std::chrono::milliseconds m_stopWait{5000};
   std::function<void()> m_fnOnEnded;
+  // Shared with the "/cer" route, which is made before SetRequestLog is called.
+  std::shared_ptr<RequestLogFn> m_pRequestLog = std::make_shared<RequestLogFn>();
   std::thread m_hThread;
   std::shared_ptr<CServerLoop> m_pLoop;  // of the last Start; the thread holds it too
 };

@@ -64,15 +64,17 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
 
 }  // namespace
 
-void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock) {
+void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+               SRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
     std::string msgdata = GetQueryParam(query, "data");
     std::string msginfo;
     try {
-      msginfo = DispatchRequest(msgdata, calback, commands, clock);
+      msginfo = DispatchRequest(msgdata, calback, commands, clock, pSummary);
     } catch (...) {
       msginfo = "catch an exception";
+      if (pSummary != nullptr) pSummary->strResult = msginfo;
     }
     AppendJsonpLine(std::move(calback), msginfo, body, clock);
   } catch (...) {
@@ -80,7 +82,7 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
   }
 }
 
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock) {
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, SRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
     CRequestRecord record;
@@ -91,6 +93,7 @@ void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& cloc
     } catch (...) {
       // A command that cannot be read names no callback, as in HandleCer.
     }
+    if (pSummary != nullptr) *pSummary = {record.funname, record.sserial, "origin not allowed"};
     AppendJsonpLine(std::move(calback), "origin not allowed", body, clock);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.

@@ -6,6 +6,7 @@
 
 #include "platform/IClock.h"
 #include "protocol/CommandTable.h"
+#include "protocol/RequestSummary.h"
 
 struct evbuffer;
 struct evkeyvalq;
@@ -27,13 +28,16 @@ bool IsSafeCallbackName(const std::string& name);
 // Any exception from the dispatcher becomes the reply "catch an exception".
 // The callback is "callback" unless the command's "calback" member names one
 // that IsSafeCallbackName accepts. Never throws; when memory runs out while
-// the line is made, the body is left without it.
-void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock);
+// the line is made, the body is left without it. When pSummary is not null it
+// receives what the request asked for and how it ended.
+void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+               SRequestSummary* pSummary = nullptr);
 
 // The answer to a "/cer" request that may not run its command (see
 // CRequestGuard): the same line as HandleCer, carrying the enciphered text
 // "origin not allowed". The callback is found as HandleCer finds it, from
 // the deciphered command alone; nothing is run and no library is loaded.
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock);
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
+                      SRequestSummary* pSummary = nullptr);
 
 }  // namespace qal

@@ -30,16 +30,24 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
 }
 
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock) {
+                            const IClock& clock, SRequestSummary* pSummary) {
   AddFixedReplies();
+  SRequestSummary summary;
+  SRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
+  out.strResult = "unknown stream";
   CRequestRecord devinfo;
   if (!ReadCommand(data, devinfo, clock)) return "unknown stream";
   if (!devinfo.calback.empty()) callback = devinfo.calback;
+  out.strCommand = devinfo.funname;
+  out.strSerial = devinfo.sserial;
 
+  out.strResult = "unknown command";
   const SCommand* command = FindCommand(commands, devinfo.funname);
   if (command == nullptr) return "unknown command";
+  out.strResult = "fixed reply";
   if (command->pFixedReply != nullptr) return *command->pFixedReply;
   if (command->fnRun) command->fnRun(devinfo);
+  out.strResult = devinfo.errcode;
   return BuildResponse(devinfo, command->nReplyMembers);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/IClock.h"
 #include "protocol/CommandTable.h"
 #include "protocol/RequestRecord.h"
+#include "protocol/RequestSummary.h"
 
 namespace qal {
 
@@ -16,9 +17,10 @@ namespace qal {
 // operation followed by the JSON reply with the row's members. "unknown
 // stream" for empty or undecipherable data, "unknown command" for a name
 // without a row. Never returns an empty text. Catches nothing: an exception
-// from reading or running the command leaves it.
+// from reading or running the command leaves it. When pSummary is not null it
+// receives the command, the serial number and the outcome.
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock = SystemClock());
+                            const IClock& clock = SystemClock(), SRequestSummary* pSummary = nullptr);
 
 // Deciphers data (current or previous window) and reads the command into
 // record, running nothing. False, with the record left as it was, when data

@@ -52,13 +52,17 @@ void CQalService::CreateServer() {
   };
   std::unique_ptr<IWebServer> pServer = m_factory(ini, strHost, nPort, warn);
   if (pServer) pServer->SetOnEnded([pEvent = m_pWatchEvent] { pEvent->Set(); });
+  if (pServer && m_bLogRequests) pServer->SetRequestLog([this](const std::string& strLine) { WriteDebug(strLine); });
   std::lock_guard<std::mutex> lock(m_mutexServer);
   if (m_bStopRequested) return;
   m_pServer = std::move(pServer);
-  if (m_pServer && m_pServer->Start() && m_pServer->IsRunning()) {
+  if (!m_pServer || !m_pServer->Start()) return;
+  if (m_pServer->IsRunning()) {
     // Tests and scripts that ask for port 0 read the real one from this line.
     std::string strAddress = strHost.find(':') == std::string::npos ? strHost : "[" + strHost + "]";
     WriteDebug("listening on " + strAddress + ":" + std::to_string(m_pServer->GetBoundPort()));
+  } else if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
+    LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
   }
 }
 

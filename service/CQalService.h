@@ -31,6 +31,8 @@ class CQalService : public CServiceBase {
   static constexpr const char* kName = "qalservice";
   static constexpr uint32_t kDefaultPort = 9123;
   static constexpr const char* kDefaultHost = "127.0.0.1";
+  // The error entry when the server cannot listen: "<host>:<port>: <reason>".
+  static constexpr uint32_t kEventListenFailed = 112;
 
   // strModuleFolder ends with "/" (config.ini is read from there); factory makes the server.
   CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
@@ -40,9 +42,13 @@ class CQalService : public CServiceBase {
   CQalService(const CQalService&) = delete;
   CQalService& operator=(const CQalService&) = delete;
 
-  // Reads the settings, creates the server and starts it (its result is not
-  // looked at: the watch sees a thread that never started).
+  // Reads the settings, creates the server and starts it. When the listener
+  // cannot be set up, an error entry (event 112) says where and why, and the
+  // watch sees a thread that has ended.
   void CreateServer();
+
+  // Set before Run: writes one debug line per request (console mode).
+  void SetLogRequests(bool bLogRequests) { m_bLogRequests = bLogRequests; }
 
  protected:
   void OnStart() override;
@@ -59,6 +65,7 @@ class CQalService : public CServiceBase {
   std::mutex m_mutexServer;  // guards m_pServer and the object it points to
   std::unique_ptr<IWebServer> m_pServer;
   bool m_bStopRequested = false;  // set by OnStop, so that a stop during start-up is not lost
+  bool m_bLogRequests = false;
 };
 
 }  // namespace qal

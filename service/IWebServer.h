@@ -27,6 +27,12 @@ class IWebServer {
   // turned false, whether a stop ended the thread or it ended by itself. It
   // must not block, and it may run after this object is gone.
   virtual void SetOnEnded(std::function<void()> fnOnEnded) = 0;
+  // Why the last Start could not set up the listener, as "<host>:<port>:
+  // <the system's reason>"; empty when it could.
+  virtual std::string StartError() const { return std::string(); }
+  // Set before Start: fnLog receives one line per request (time, origin,
+  // command, serial number, outcome, time taken; never a PIN or a text).
+  virtual void SetRequestLog(std::function<void(const std::string& strLine)> fnLog) {}
 };
 
 // Writes a warning entry with an event ID to the service's event log; may be

@@ -18,6 +18,10 @@ class CKeyWebServer final : public IWebServer {
   bool Stop() override { return m_server.Stop(); }
   int GetBoundPort() const override { return m_server.GetBoundPort(); }
   void SetOnEnded(std::function<void()> fnOnEnded) override { m_server.SetOnEnded(std::move(fnOnEnded)); }
+  std::string StartError() const override { return m_server.StartError(); }
+  void SetRequestLog(std::function<void(const std::string&)> fnLog) override {
+    m_server.SetRequestLog(std::move(fnLog));
+  }
 
  private:
   CWebServer m_server;

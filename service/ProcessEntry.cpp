@@ -27,6 +27,7 @@ int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& p
   IEventLog& eventLog = bConsole ? *platform.pConsoleLog : *platform.pServiceLog;
   CQalService service(manager, *platform.pInstaller, eventLog, platform.strModuleFolder,
                       platform.serverFactory);
+  service.SetLogRequests(bConsole);
   if (EqualsIgnoreCase(strCommandLine, "/install")) {
     Say(service.Install() ? "service installed" : "install failed");
     platform.pInstaller->Start(service.GetName());

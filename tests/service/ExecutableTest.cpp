@@ -261,6 +261,9 @@ TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
   EXPECT_NE(err.find("status STOPPED"), std::string::npos) << err;
   EXPECT_EQ(err.find("event 108"), std::string::npos) << err;
   EXPECT_EQ(err.find("listening on"), std::string::npos) << err;
+  // Where and why, in the system's words.
+  const std::string reason = "event 112 error: 127.0.0.1:" + std::to_string(nPort) + ": Address already in use";
+  EXPECT_NE(err.find(reason), std::string::npos) << err;
 }
 
 // A unix datagram socket standing in for systemd's notify socket.
@@ -421,6 +424,15 @@ TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
 
     child->Signal(SIGTERM);
     EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+    // The console's line for the request names the page, the command, the
+    // key and the outcome, and neither the PIN nor the text nor the signature.
+    const std::string err = Stderr();
+    const std::string line = std::string("from http://127.0.0.1:8080: getsig SVC0001 -> ") +
+                             (c.bSigns ? "0 in " : "0x0a000024 in ");
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find("13572468"), std::string::npos) << err;
+    EXPECT_EQ(err.find("hello"), std::string::npos) << err;
+    EXPECT_EQ(err.find(json.substr(json.find("signdst") + 12, 20)), std::string::npos) << err;
   }
 }
 #endif
