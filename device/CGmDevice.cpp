@@ -144,6 +144,8 @@ bool CGmDevice::ResolveAll(const std::string& strPath) {
   // Optional: stored as found.
   m_fn.SKF_PrvKeyDecrypt =
       reinterpret_cast<PFN_SKF_PrvKeyDecrypt>(m_pLoader->FindFunction(hLibrary, "SKF_PrvKeyDecrypt"));
+  m_fn.SKF_CloseHandle = reinterpret_cast<PFN_SKF_CloseHandle>(m_pLoader->FindFunction(hLibrary, "SKF_CloseHandle"));
+  m_fn.SKF_GetPINInfo = reinterpret_cast<PFN_SKF_GetPINInfo>(m_pLoader->FindFunction(hLibrary, "SKF_GetPINInfo"));
   return true;
 }
 

@@ -49,9 +49,9 @@ class CGmDevice {
   virtual ~CGmDevice();
 
   // Loads the library (or finds it loaded) and resolves its functions. True
-  // when every function but the optional SKF_PrvKeyDecrypt was found. On
-  // false BindError() says why; entries resolved before a missing function
-  // stay set. May be called again: every entry is resolved anew, except that
+  // when every function but the optional SKF_PrvKeyDecrypt, SKF_CloseHandle
+  // and SKF_GetPINInfo was found. On false BindError() says why; entries
+  // resolved before a missing function stay set. May be called again: every entry is resolved anew, except that
   // a library bound completely through the system loader is bound once per
   // process and its table reused (it is never unloaded).
   [[nodiscard]] bool BindLibrary();
@@ -94,6 +94,12 @@ class CGmDevice {
   // strSignature. Needs all three levels open. Returns 0, or the first
   // library failure with strSignature unchanged; ulRetryCount holds what the
   // PIN check wrote. A refused PIN stops before any other call.
+  //
+  // The signature is checked (SM2, through OpenSSL) against the exported key
+  // over the standard digest SM3(Z || data) before it is returned. When it
+  // fails the check, the library is asked once more to sign that digest,
+  // computed here; if that signature fails too, SAR_FAIL. The hash handle is
+  // closed with SKF_CloseHandle on every path, when the library has it.
   [[nodiscard]] ULONG SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strSignature,
                                ULONG& ulRetryCount);
 
@@ -122,6 +128,11 @@ class CGmDevice {
 
   template <typename Visit>
   ULONG WalkDevices(Visit visit);
+  // The library's digest of the data under the signer ID and key.
+  ULONG LibraryDigest(ECCPUBLICKEYBLOB& key, const BYTE* pbData, ULONG ulDataLen, BYTE* pbDigest, ULONG& ulDigest);
+  // 0 when signature (replaced by a second signature, if need be) verifies.
+  ULONG CheckSignature(const ECCPUBLICKEYBLOB& key, const BYTE* pbData, ULONG ulDataLen,
+                       ECCSIGNATUREBLOB& signature);
   // Loads the library at strPath and resolves every entry in binding order.
   bool ResolveAll(const std::string& strPath);
   template <typename Pfn>

@@ -1,31 +1,36 @@
 // Certificate export and signing on an open container.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/Base64.h"
 #include "device/CGmDevice.h"
+#include "device/SignatureForm.h"
+#include "device/Sm2Check.h"
 
 namespace qal {
 namespace {
 
-constexpr size_t kValueLen = 32;                        // r and s of an SM2 signature
-constexpr size_t kFieldLen = sizeof(ECCSIGNATUREBLOB::r);  // each right-aligned in 64 bytes
-constexpr size_t kFormLen = 70;
+// Owns a hash handle of the library: closes it with SKF_CloseHandle on every
+// path, when the library has that function (a library that lacks it gives no
+// way to release the handle).
+class CHashHandle {
+ public:
+  explicit CHashHandle(PFN_SKF_CloseHandle pfnClose) : m_pfnClose(pfnClose) {}
+  CHashHandle(const CHashHandle&) = delete;
+  CHashHandle& operator=(const CHashHandle&) = delete;
+  ~CHashHandle() {
+    if (m_h != nullptr && m_pfnClose != nullptr) (void)m_pfnClose(m_h);
+  }
 
-// The signature form that the pages expect: 0x30 0x44, then r and s each as
-// 0x1A 0x20 and exactly 32 bytes (the low half of the blob's field), with no
-// sign byte added and leading zero bytes kept.
-void BuildSignatureForm(const ECCSIGNATUREBLOB& blob, BYTE (&form)[kFormLen]) {
-  form[0] = 0x30;
-  form[1] = kFormLen - 2;
-  form[2] = 0x1A;
-  form[3] = kValueLen;
-  std::memcpy(form + 4, blob.r + kFieldLen - kValueLen, kValueLen);
-  form[36] = 0x1A;
-  form[37] = kValueLen;
-  std::memcpy(form + 38, blob.s + kFieldLen - kValueLen, kValueLen);
-}
+  HANDLE* Out() { return &m_h; }
+  HANDLE Get() const { return m_h; }
+
+ private:
+  PFN_SKF_CloseHandle m_pfnClose;
+  HANDLE m_h = nullptr;
+};
 
 }  // namespace
 
@@ -48,30 +53,51 @@ ULONG CGmDevice::ExportCert(std::string& strCert, bool bSign) {
   return SAR_OK;
 }
 
+ULONG CGmDevice::LibraryDigest(ECCPUBLICKEYBLOB& key, const BYTE* pbData, ULONG ulDataLen, BYTE* pbDigest,
+                               ULONG& ulDigest) {
+  CHashHandle hash(m_fn.SKF_CloseHandle);
+  ULONG rv = m_fn.SKF_DigestInit(m_hDev, SGD_SM3, &key, reinterpret_cast<unsigned char*>(m_szUserId),
+                                 static_cast<ULONG>(std::strlen(m_szUserId)), hash.Out());
+  if (rv != SAR_OK) return rv;
+  // The interface takes the data as non-const; the library only reads it.
+  return m_fn.SKF_Digest(hash.Get(), const_cast<BYTE*>(pbData), ulDataLen, pbDigest, &ulDigest);
+}
+
+ULONG CGmDevice::CheckSignature(const ECCPUBLICKEYBLOB& key, const BYTE* pbData, ULONG ulDataLen,
+                                ECCSIGNATUREBLOB& signature) {
+  BYTE digest[kSm3DigestLen];
+  if (!Sm2SignedDigest(key, m_szUserId, std::strlen(m_szUserId), pbData, ulDataLen, digest)) return SAR_FAIL;
+  if (Sm2VerifyDigest(key, digest, signature)) return SAR_OK;
+  // The library hashed something else (many leave out Z, the signer value of
+  // ID and key) or signed badly: it gets the standard digest computed here to
+  // sign, on the same container in the same session, so the PIN is not
+  // presented again.
+  ULONG rv = m_fn.SKF_ECCSignData(m_hCon, digest, sizeof(digest), &signature);
+  if (rv != SAR_OK) return rv;
+  return Sm2VerifyDigest(key, digest, signature) ? SAR_OK : SAR_FAIL;
+}
+
 ULONG CGmDevice::SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strSignature,
                           ULONG& ulRetryCount) {
-  // Fixed buffers only, up to the base64 step.
   ECCPUBLICKEYBLOB EccPubKey;
   std::memset(&EccPubKey, 0, sizeof(EccPubKey));
   ULONG EccPubKeyLen = sizeof(EccPubKey);
-  HANDLE HashHandle = nullptr;
   BYTE szDigest[32] = {};
   ULONG ulDigest = sizeof(szDigest);
   ECCSIGNATUREBLOB EccSignBlob;
   std::memset(&EccSignBlob, 0, sizeof(EccSignBlob));
-  BYTE szAsnbuf[kFormLen] = {};
+  BYTE szAsnbuf[kSignatureFormLen] = {};
 
   ULONG rv = m_fn.SKF_VerifyPIN(m_hApp, USER_TYPE, m_szPin, &ulRetryCount);
   if (rv != SAR_OK) return rv;
   rv = m_fn.SKF_ExportPublicKey(m_hCon, TRUE, reinterpret_cast<BYTE*>(&EccPubKey), &EccPubKeyLen);
   if (rv != SAR_OK) return rv;
-  rv = m_fn.SKF_DigestInit(m_hDev, SGD_SM3, &EccPubKey, reinterpret_cast<unsigned char*>(m_szUserId),
-                           static_cast<ULONG>(std::strlen(m_szUserId)), &HashHandle);
-  if (rv != SAR_OK) return rv;
-  // The interface takes the data as non-const; the library only reads it.
-  rv = m_fn.SKF_Digest(HashHandle, const_cast<BYTE*>(pbData), ulDataLen, szDigest, &ulDigest);
+  rv = LibraryDigest(EccPubKey, pbData, ulDataLen, szDigest, ulDigest);
   if (rv != SAR_OK) return rv;
   rv = m_fn.SKF_ECCSignData(m_hCon, szDigest, ulDigest, &EccSignBlob);
+  if (rv != SAR_OK) return rv;
+  // Only a signature that verifies against the exported key leaves.
+  rv = CheckSignature(EccPubKey, pbData, ulDataLen, EccSignBlob);
   if (rv != SAR_OK) return rv;
 
   BuildSignatureForm(EccSignBlob, szAsnbuf);

@@ -179,7 +179,9 @@ constexpr ULONG SAR_REACH_MAX_CONTAINER_COUNT = 0x0A000032;
 // The device layer's own code: no present key matches manufacturer and serial number.
 constexpr ULONG QAL_NO_MATCHING_DEVICE = 0x0B000001;
 
-// Function types of the 23 functions the device layer resolves.
+// Function types of the functions the device layer resolves: 23 it needs,
+// and SKF_PrvKeyDecrypt, SKF_CloseHandle and SKF_GetPINInfo, which it takes
+// when the library has them.
 typedef ULONG(SKF_API* PFN_SKF_EnumDev)(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
 typedef ULONG(SKF_API* PFN_SKF_ConnectDev)(LPSTR szName, DEVHANDLE* phDev);
 typedef ULONG(SKF_API* PFN_SKF_DisConnectDev)(DEVHANDLE hDev);
@@ -202,6 +204,9 @@ typedef ULONG(SKF_API* PFN_SKF_DigestInit)(DEVHANDLE hDev, ULONG ulAlgID, ECCPUB
 typedef ULONG(SKF_API* PFN_SKF_Digest)(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen);
 typedef ULONG(SKF_API* PFN_SKF_SetSymmKey)(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey);
 typedef ULONG(SKF_API* PFN_SKF_EncryptInit)(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam);
+typedef ULONG(SKF_API* PFN_SKF_CloseHandle)(HANDLE hHandle);
+typedef ULONG(SKF_API* PFN_SKF_GetPINInfo)(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                                           ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
 typedef ULONG(SKF_API* PFN_SKF_Encrypt)(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen);
 
 }  // extern "C"

@@ -29,7 +29,10 @@ struct CSkfFunctionTable {
   PFN_SKF_Encrypt SKF_Encrypt = nullptr;
   PFN_SKF_ExtECCEncrypt SKF_ExtECCEncrypt = nullptr;
   PFN_SKF_GenECCKeyPair SKF_GenECCKeyPair = nullptr;
-  PFN_SKF_PrvKeyDecrypt SKF_PrvKeyDecrypt = nullptr;  // optional: may stay null after binding
+  // Optional: each may stay null after binding.
+  PFN_SKF_PrvKeyDecrypt SKF_PrvKeyDecrypt = nullptr;
+  PFN_SKF_CloseHandle SKF_CloseHandle = nullptr;  // closes hash handles
+  PFN_SKF_GetPINInfo SKF_GetPINInfo = nullptr;    // PIN retries without a PIN attempt
 };
 
 }  // namespace qal

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds and runs the benchmarks (not part of the tests): the qal-bench table
-# and the callgrind count of instructions per "/cer" request.
+# Builds and runs the benchmarks (not part of the tests): the qal-bench table,
+# the cost of the "getsig" signature check (qal-sigcheck) and the callgrind
+# count of instructions per "/cer" request.
 #   bash scripts/bench.sh [build folder, default build-bench] [qal-bench options...]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,11 +10,13 @@ case "$BUILD" in /*) ;; *) BUILD="$PWD/$BUILD" ;; esac
 shift || true
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target qal-bench qal-cer-count qalsofttoken qal-softtoken >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target qal-bench qal-cer-count qal-sigcheck qalsofttoken qal-softtoken >/dev/null
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 "$BUILD/bin/qal-bench" "$@"
+echo
+"$BUILD/bin/qal-sigcheck"
 
 # Instructions per request: the difference between runs of 1010 and 10
 # requests, divided by 1000, so that start-up and the first request's set-up

@@ -33,7 +33,8 @@ const std::vector<std::string> kBindOrder = {
     "SKF_OpenApplication", "SKF_CloseApplication", "SKF_EnumContainer", "SKF_OpenContainer",
     "SKF_CloseContainer", "SKF_ExportCertificate", "SKF_ECCVerify",     "SKF_ECCSignData",
     "SKF_ExportPublicKey", "SKF_SetSymmKey",    "SKF_EncryptInit",     "SKF_Encrypt",
-    "SKF_ExtECCEncrypt", "SKF_GenECCKeyPair",  "SKF_PrvKeyDecrypt"};
+    "SKF_ExtECCEncrypt", "SKF_GenECCKeyPair",  "SKF_PrvKeyDecrypt",   "SKF_CloseHandle",
+    "SKF_GetPINInfo"};
 
 std::vector<std::string> FirstNames(size_t nCount) {
   return std::vector<std::string>(kBindOrder.begin(), kBindOrder.begin() + nCount);
@@ -48,8 +49,9 @@ TEST(CGmDeviceBind, BindsOnlyWhenEveryRequiredFunctionIsThere) {
     const char* szErrorPart;  // in BindError() when not bound
   };
   const Case kCases[] = {
-      {"SKF_APP.so", true, 23, nullptr},
-      {"TestSkfNoPrvKeyDecrypt.so", true, 23, nullptr},  // the one optional function
+      {"SKF_APP.so", true, 25, nullptr},
+      {"TestSkfNoPrvKeyDecrypt.so", true, 25, nullptr},  // optional functions
+      {"TestSkfRequiredOnly.so", true, 25, nullptr},
       {"TestSkfNoGenEccKeyPair.so", false, 22, "lacks SKF_GenECCKeyPair"},  // never called, still required
       {"NoSuchLibrary.so", false, 0, "cannot open shared object file"},
   };

@@ -1,9 +1,14 @@
-// Certificate export and the signature form. OpenSSL decodes the base64
-// texts, so the bytes are checked independently of the encoder under test.
+// Certificate export, the signature form and signing. OpenSSL decodes the
+// base64 texts and judges every signature, independently of the code under test.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stdexcept>
+
 #include "tests/device/DecodeBase64.h"
+#include "device/SignatureForm.h"
 #include "tests/device/DeviceFixture.h"
+#include "tests/fakes/ReplyJudge.h"
 
 namespace qal {
 namespace {
@@ -81,17 +86,9 @@ TEST_F(ExportCertTest, SizesTheBufferFromTheFirstAnswer) {
   }
 }
 
-class SignDataTest : public DeviceTest {
- protected:
-  ULONG Sign(CGmDevice& device, const std::string& strData, std::string& strSignature, ULONG& ulRetry) {
-    return device.SignData(reinterpret_cast<const BYTE*>(strData.data()), static_cast<ULONG>(strData.size()),
-                           strSignature, ulRetry);
-  }
-};
-
 // The fixed form: 0x30 0x44, then r and s each as 0x1A 0x20 and exactly 32
 // bytes, whatever their top bit or leading zeros.
-TEST_F(SignDataTest, WritesTheFixedSeventyByteForm) {
+TEST(SignatureForm, KeepsExactlyThirtyTwoBytesOfEachValue) {
   Bytes high(32, 0xFF);
   Bytes high80 = Pattern(32, 0x80);
   Bytes leadingZeros = Pattern(32, 0x11);
@@ -109,26 +106,33 @@ TEST_F(SignDataTest, WritesTheFixedSeventyByteForm) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szName);
-    m_skf.Reset();
-    m_skf.SetSignature(c.r.data(), static_cast<ULONG>(c.r.size()), c.s.data(), static_cast<ULONG>(c.s.size()));
-    auto device = MakeOpenDevice();
-    std::string strSignature;
-    ULONG ulRetry = 0;
-    ASSERT_EQ(Sign(*device, "data", strSignature, ulRetry), SAR_OK);
+    ECCSIGNATUREBLOB blob;
+    std::memset(&blob, 0xEE, sizeof(blob));  // the high halves must not show
+    Bytes r = Pad32(c.r), s = Pad32(c.s);
+    std::memcpy(blob.r + 32, r.data(), 32);
+    std::memcpy(blob.s + 32, s.data(), 32);
+    BYTE form[kSignatureFormLen];
+    BuildSignatureForm(blob, form);
 
     Bytes expected{0x30, 0x44, 0x1A, 0x20};
-    Bytes r = Pad32(c.r), s = Pad32(c.s);
     expected.insert(expected.end(), r.begin(), r.end());
     expected.insert(expected.end(), {0x1A, 0x20});
     expected.insert(expected.end(), s.begin(), s.end());
-    EXPECT_EQ(DecodeBase64(strSignature), expected);
-    EXPECT_EQ(strSignature.size(), 96u);
-    EXPECT_EQ(strSignature.substr(94), "==");
+    EXPECT_EQ(Bytes(form, form + sizeof(form)), expected);
   }
 }
 
-// The five calls and what each receives: the stored PIN, the exported key and
-// the signer ID for the hash, the data, then the digest.
+class SignDataTest : public DeviceTest {
+ protected:
+  ULONG Sign(CGmDevice& device, const std::string& strData, std::string& strSignature, ULONG& ulRetry) {
+    return device.SignData(reinterpret_cast<const BYTE*>(strData.data()), static_cast<ULONG>(strData.size()),
+                           strSignature, ulRetry);
+  }
+};
+
+// The calls and what each receives: the stored PIN, the exported key and the
+// signer ID for the hash, the data, the digest; the hash handle is closed
+// before signing. OpenSSL accepts the signature under that signer ID.
 TEST_F(SignDataTest, HashesUnderTheSignerIdAndSignsTheDigest) {
   struct Case {
     std::string strData;
@@ -141,25 +145,88 @@ TEST_F(SignDataTest, HashesUnderTheSignerIdAndSignsTheDigest) {
       {"", nullptr, "SKF_DigestInit D1 1 exported 1234567812345678 16 -> H1", "SKF_Digest H1  0 32"},
       {std::string("\0\xFF", 2), "ALICE", "SKF_DigestInit D1 1 exported ALICE 5 -> H1", "SKF_Digest H1 00FF 2 32"},
   };
-  Bytes digest = Pattern(32, 0x40);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.strDigest);
     m_skf.Reset();
-    m_skf.SetDigest(digest.data());
     auto device = MakeOpenDevice();
     if (c.szUserId) device->SetUserId(c.szUserId);
     std::string strSignature;
     ULONG ulRetry = 0;
     EXPECT_EQ(Sign(*device, c.strData, strSignature, ulRetry), SAR_OK);
     EXPECT_EQ(ulRetry, 10u);
-    EXPECT_EQ(m_skf.Calls(), (Calls{"SKF_VerifyPIN A1 1 20486197", "SKF_ExportPublicKey C1 1 132", c.strDigestInit,
-                                    c.strDigest,
-                                    "SKF_ECCSignData C1 40474E555C636A71787F868D949BA2A9B0B7BEC5CCD3DAE1E8EFF6FD040B1219 32"}));
+    Calls calls = m_skf.Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 5),
+              (Calls{"SKF_VerifyPIN A1 1 20486197", "SKF_ExportPublicKey C1 1 132", c.strDigestInit, c.strDigest,
+                     "SKF_CloseHandle H1"}));
+    EXPECT_EQ(calls[5].rfind("SKF_ECCSignData C1 ", 0), 0u) << calls[5];
+    EXPECT_EQ(m_skf.OpenHashCount(), 0u);
+    EXPECT_TRUE(test::VerifySm2SignatureByPoint(m_skf.SigningPoint(), strSignature, c.strData,
+                                                c.szUserId ? c.szUserId : "1234567812345678"));
+  }
+}
+
+// What vendor libraries get wrong, and what leaves: only a signature that
+// OpenSSL accepts, else an error and no signature. The library is asked at
+// most twice to sign, the PIN presented once.
+TEST_F(SignDataTest, OnlyASignatureThatVerifiesLeaves) {
+  BYTE otherDigest[32];
+  std::memset(otherDigest, 0x5A, sizeof(otherDigest));
+  ECCPUBLICKEYBLOB notOnCurve;
+  std::memset(&notOnCurve, 0, sizeof(notOnCurve));
+  notOnCurve.BitLen = 256;
+  notOnCurve.XCoordinate[63] = 1;
+  struct Case {
+    const char* szName;
+    void (*script)(fakes::CTestSkfLibrary&, const BYTE*, const ECCPUBLICKEYBLOB&);
+    ULONG ulResult;
+    size_t nSignCalls;
+  };
+  const Case kCases[] = {
+      {"standard library", [](auto&, auto, auto&) {}, SAR_OK, 1},
+      {"digest without Z", [](auto& skf, auto, auto&) { skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z); }, SAR_OK, 2},
+      {"digest of something else", [](auto& skf, auto pb, auto&) { skf.SetDigest(pb); }, SAR_OK, 2},
+      {"one wrong signature", [](auto& skf, auto, auto&) { skf.SetWrongSignatures(1); }, SAR_OK, 2},
+      {"wrong signatures only", [](auto& skf, auto, auto&) { skf.SetWrongSignatures(TESTSKF_ALWAYS); }, SAR_FAIL, 2},
+      {"no Z and wrong signatures",
+       [](auto& skf, auto, auto&) {
+         skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z);
+         skf.SetWrongSignatures(TESTSKF_ALWAYS);
+       },
+       SAR_FAIL, 2},
+      {"second signing refused",
+       [](auto& skf, auto, auto&) {
+         skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z);
+         skf.PushResult("SKF_ECCSignData", SAR_OK);
+         skf.PushResult("SKF_ECCSignData", SAR_USER_NOT_LOGGED_IN);
+       },
+       SAR_USER_NOT_LOGGED_IN, 2},
+      {"exported key not a curve point", [](auto& skf, auto, auto& key) { skf.SetPublicKey(&key); }, SAR_FAIL, 2},
+  };
+  const std::string strData = "text to sign";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.szName);
+    m_skf.Reset();
+    c.script(m_skf, otherDigest, notOnCurve);
+    auto device = MakeOpenDevice();
+    std::string strSignature = "before";
+    ULONG ulRetry = 0;
+    EXPECT_EQ(Sign(*device, strData, strSignature, ulRetry), c.ulResult);
+    EXPECT_EQ(CallsStartingWith("SKF_ECCSignData").size(), c.nSignCalls);
+    EXPECT_EQ(CallsStartingWith("SKF_VerifyPIN").size(), 1u);
+    EXPECT_EQ(ulRetry, 10u);
+    EXPECT_EQ(m_skf.OpenHashCount(), 0u);
+    if (c.ulResult == SAR_OK) {
+      EXPECT_TRUE(test::VerifySm2SignatureByPoint(m_skf.SigningPoint(), strSignature, strData));
+    } else {
+      EXPECT_EQ(strSignature, "before");
+    }
   }
 }
 
 // The first failure is returned at once; nothing after it is called and the
-// text keeps its value. A refused PIN costs one attempt and one call.
+// text keeps its value. A refused PIN costs one attempt and one call. A hash
+// handle, once open, is closed on every path.
 TEST_F(SignDataTest, StopsAtTheFirstFailure) {
   struct Case {
     const char* szFailing;  // null: a wrong PIN
@@ -172,8 +239,8 @@ TEST_F(SignDataTest, StopsAtTheFirstFailure) {
       {"SKF_VerifyPIN", SAR_PIN_LOCKED, 1, 10},
       {"SKF_ExportPublicKey", SAR_KEYNOTFOUNTERR, 2, 10},
       {"SKF_DigestInit", SAR_NOTSUPPORTYETERR, 3, 10},
-      {"SKF_Digest", SAR_HASHERR, 4, 10},
-      {"SKF_ECCSignData", SAR_USER_NOT_LOGGED_IN, 5, 10},
+      {"SKF_Digest", SAR_HASHERR, 5, 10},  // ... SKF_CloseHandle
+      {"SKF_ECCSignData", SAR_USER_NOT_LOGGED_IN, 6, 10},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szFailing ? c.szFailing : "wrong PIN");
@@ -188,7 +255,36 @@ TEST_F(SignDataTest, StopsAtTheFirstFailure) {
     EXPECT_EQ(ulRetry, c.ulRetry);
     EXPECT_EQ(m_skf.RetriesLeft(), c.ulRetry);
     EXPECT_EQ(m_skf.CallCount(), c.nCalls);
+    EXPECT_EQ(m_skf.OpenHashCount(), 0u);
   }
+}
+
+// An exception from the library while the hash handle is open still closes it.
+TEST_F(SignDataTest, AnExceptionClosesTheHashHandle) {
+  auto device = MakeOpenDevice();
+  m_skf.ThrowOnNextCall("SKF_Digest");
+  std::string strSignature;
+  ULONG ulRetry = 0;
+  EXPECT_THROW((void)Sign(*device, "data", strSignature, ulRetry), std::runtime_error);
+  EXPECT_EQ(m_skf.OpenHashCount(), 0u);
+  EXPECT_EQ(CallsStartingWith("SKF_CloseHandle"), Calls{"SKF_CloseHandle H1"});
+}
+
+// Without SKF_CloseHandle (optional) the library still binds and signs.
+TEST_F(SignDataTest, SignsWithALibraryThatCannotCloseHashes) {
+  fakes::CTestSkfLibrary skf("TestSkfRequiredOnly.so");
+  skf.Reset();
+  skf.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
+  CDeviceConfig config;
+  config.strSkfAppFile = "TestSkfRequiredOnly.so";
+  CGmDevice device("HSIC", config, SystemLibraryLoader(), fakes::TestSkfFolder());
+  ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK) << device.BindError();
+  ASSERT_EQ(device.OpenLevel(1, "moranvel"), SAR_OK);
+  ASSERT_EQ(device.OpenLevel(2, "LAB_USERCERT"), SAR_OK);
+  std::string strSignature;
+  ULONG ulRetry = 0;
+  EXPECT_EQ(Sign(device, "data", strSignature, ulRetry), SAR_OK);
+  EXPECT_TRUE(test::VerifySm2SignatureByPoint(skf.SigningPoint(), strSignature, "data"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "tests/fakes/ReplyJudge.h"
 
 #include <json/reader.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -26,6 +29,20 @@ std::string SignatureDer(const std::string& form) {
   std::string out = len > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)) : "";
   OPENSSL_free(der);
   return out;
+}
+
+// OpenSSL's own SM2 verification, Z included: SM3 under the signer ID.
+bool VerifyWithKey(EVP_PKEY* key, const std::string& signdst, const std::string& msg, const std::string& signerId) {
+  std::string form = DecodeBase64(signdst);
+  if (form.size() != 70 || form.compare(0, 4, "\x30\x44\x1A\x20") != 0 || form.compare(36, 2, "\x1A\x20") != 0)
+    return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const std::string der = SignatureDer(form);
+  EVP_PKEY_CTX* pctx = nullptr;  // owned by md
+  return EVP_DigestVerifyInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key, nullptr) == 1 &&
+         EVP_PKEY_CTX_set1_id(pctx, signerId.data(), signerId.size()) == 1 &&
+         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                          reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
 }
 
 }  // namespace
@@ -64,21 +81,30 @@ std::string DecodeBase64(const std::string& text) {
 }
 
 bool VerifySm2Signature(const std::string& certDer, const std::string& signdst, const std::string& msg) {
-  std::string form = DecodeBase64(signdst);
-  if (form.size() != 70 || form.compare(0, 4, "\x30\x44\x1A\x20") != 0 || form.compare(36, 2, "\x1A\x20") != 0)
-    return false;
   const auto* p = reinterpret_cast<const unsigned char*>(certDer.data());
   std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())),
                                                    X509_free);
   if (!cert) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(cert.get()), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  const std::string der = SignatureDer(form);
-  EVP_PKEY_CTX* pctx = nullptr;  // owned by md
-  return key && EVP_DigestVerifyInit_ex(md.get(), &pctx, "SM3", nullptr, nullptr, key.get(), nullptr) == 1 &&
-         EVP_PKEY_CTX_set1_id(pctx, kSignerId, 16) == 1 &&
-         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
-                          reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  return key && VerifyWithKey(key.get(), signdst, msg, kSignerId);
+}
+
+bool VerifySm2SignatureByPoint(const std::string& point, const std::string& signdst, const std::string& msg,
+                               const std::string& signerId) {
+  char group[] = SN_sm2;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(point.data()), point.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr),
+                                                                  EVP_PKEY_CTX_free);
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1)
+    return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
+  return VerifyWithKey(key.get(), signdst, msg, signerId);
 }
 
 }  // namespace qal::test

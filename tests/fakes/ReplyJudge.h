@@ -28,4 +28,8 @@ std::string DecodeBase64(const std::string& text);
 // msg under the key of the DER certificate and the default signer ID.
 bool VerifySm2Signature(const std::string& certDer, const std::string& signdst, const std::string& msg);
 
+// The same against a public point (04 || X || Y) and any signer ID.
+bool VerifySm2SignatureByPoint(const std::string& point, const std::string& signdst, const std::string& msg,
+                               const std::string& signerId = "1234567812345678");
+
 }  // namespace qal::test

@@ -37,8 +37,11 @@ class OperationsTest : public ::testing::Test {
     SetDeviceConfig(config);
   }
   void TearDown() override {
-    // No request may leave a device connected, an application or container open.
-    for (auto* lib : {&m_app, &m_smart, &m_feitian}) EXPECT_EQ(lib->OpenHandleCount(), 0u) << lib->Path();
+    // No request may leave a device connected, an application, container or hash open.
+    for (auto* lib : {&m_app, &m_smart, &m_feitian}) {
+      EXPECT_EQ(lib->OpenHandleCount(), 0u) << lib->Path();
+      EXPECT_EQ(lib->OpenHashCount(), 0u) << lib->Path();
+    }
     SetDeviceConfig(CDeviceConfig());
   }
 

@@ -5,6 +5,7 @@
 #include "common/Base64.h"
 #include "device/DeviceConfig.h"
 #include "operations/Operations.h"
+#include "tests/fakes/ReplyJudge.h"
 #include "tests/operations/OperationsFixture.h"
 
 namespace qal {
@@ -157,6 +158,56 @@ TEST_F(OperationsTest, GetSigFailureAfterThePinKeepsItsRetryCount) {
     EXPECT_EQ(r.signdst, "request-signdst") << function;
     TearDown();
   }
+}
+
+// A library that hashes without Z is mended by a second signature of the
+// standard digest; one that only signs wrongly gets SAR_FAIL and no signdst.
+// OpenSSL judges every signdst that leaves.
+TEST_F(OperationsTest, GetSigAnswersOnlyWithASignatureThatVerifies) {
+  struct Case {
+    int nDigestMode;
+    ULONG ulWrongSignatures;
+    const char* errcode;
+  };
+  const Case cases[] = {
+      {TESTSKF_DIGEST_WITH_Z, 0, "0"},
+      {TESTSKF_DIGEST_WITHOUT_Z, 0, "0"},
+      {TESTSKF_DIGEST_WITHOUT_Z, TESTSKF_ALWAYS, "0x0a000001"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    m_app.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
+    m_app.SetUserPin("12345678", 6, 4);
+    m_app.SetDigestMode(c.nDigestMode);
+    m_app.SetWrongSignatures(c.ulWrongSignatures);
+    CRequestRecord r = Request("getsig", "12345678");
+    DoGetSig(r);
+    EXPECT_EQ(r.errcode, c.errcode) << c.nDigestMode;
+    EXPECT_EQ(r.pinrtry, "6");
+    if (r.errcode == "0") {
+      EXPECT_TRUE(test::VerifySm2SignatureByPoint(m_app.SigningPoint(), r.signdst, r.signsrc));
+    } else {
+      EXPECT_EQ(r.signdst, "request-signdst");
+    }
+    EXPECT_EQ(Calls(m_app, "SKF_VerifyPIN").size(), 1u);
+    TearDown();
+  }
+}
+
+// Every hash handle is closed: after 2,000 signatures, on success and on the
+// failure paths that follow an open hash, none stays open in the library.
+TEST_F(OperationsTest, GetSigLeavesNoHashHandleOpen) {
+  m_app.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 4 == 1) m_app.PushResult("SKF_Digest", SAR_HASHERR);
+    if (i % 4 == 2) m_app.PushResult("SKF_ECCSignData", SAR_USER_NOT_LOGGED_IN);
+    CRequestRecord r = Request("getsig");
+    DoGetSig(r);
+    ASSERT_EQ(r.errcode, i % 4 == 1 ? "0x0a000014" : i % 4 == 2 ? "0x0a00002d" : "0") << i;
+    if (i % 100 == 0) m_app.ClearCalls();
+  }
+  EXPECT_EQ(m_app.OpenHashCount(), 0u);
+  EXPECT_EQ(Calls(m_app, "SKF_CloseHandle").size(), Calls(m_app, "SKF_DigestInit").size());
 }
 
 TEST_F(OperationsTest, VerifyPresentsThePincodeEvenWhenEmpty) {

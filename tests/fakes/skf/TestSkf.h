@@ -58,13 +58,22 @@
 //   SKF_DigestInit <hDev> <alg> <exported|other> <id> <ulIDLen>[ -> H<n>]
 //       "exported" when the key passed equals the blob SKF_ExportPublicKey gives.
 //   SKF_Digest <hHash> <data as hex> <ulDataLen> <*pulHashLen>
-//       writes the 32-byte digest (TestSkf_SetDigest); SAR_BUFFER_TOO_SMALL below 32.
+//       writes the 32-byte digest: the scripted one (TestSkf_SetDigest), else
+//       SM3(Z || data) with Z from the ID and key that SKF_DigestInit got, or
+//       SM3(data) in the mode without Z (TestSkf_SetDigestMode);
+//       SAR_BUFFER_TOO_SMALL below 32.
 //   SKF_ECCSignData <hCon> <digest as hex> <ulDataLen>
-//       writes the signature blob (TestSkf_SetSignature).
+//       writes the scripted signature blob (TestSkf_SetSignature), else a real
+//       SM2 signature of the digest by the library's one key pair, whose public
+//       half SKF_ExportPublicKey gives; of another digest while wrong
+//       signatures are scripted (TestSkf_SetWrongSignatures).
+//   SKF_CloseHandle <hHash>       closes a hash handle
+//   SKF_GetPINInfo <hApp> <type>  the PIN model's tries: most, left; not the default PIN
 //   SKF_ECCVerify, SKF_SetSymmKey, SKF_EncryptInit, SKF_Encrypt,
 //   SKF_ExtECCEncrypt, SKF_GenECCKeyPair, SKF_PrvKeyDecrypt: the name only;
 //       they return the scripted result and write nothing.
-// Hex is upper case. Build variants lack SKF_GenECCKeyPair or SKF_PrvKeyDecrypt.
+// Hex is upper case. Build variants lack SKF_GenECCKeyPair, SKF_PrvKeyDecrypt,
+// or all three optional functions (SKF_PrvKeyDecrypt, SKF_CloseHandle, SKF_GetPINInfo).
 #pragma once
 
 #include "device/SkfApi.h"
@@ -79,7 +88,8 @@ extern "C" {
 
 // Forgets the whole script, the devices, the open handles and the log; the
 // handle numbers restart at 1. PIN "20486197" with 10 tries of 10; no
-// certificates; a fixed public key, digest and signature.
+// certificates; the library's own key pair exported; standard digests (with
+// Z) and signatures that verify.
 TESTSKF_EXPORT void TestSkf_Reset(void);
 
 // Adds a present device: its name as SKF_EnumDev lists it, the record that
@@ -118,14 +128,29 @@ TESTSKF_EXPORT void TestSkf_SetCertificate(BOOL bSign, const BYTE* pbCert, ULONG
 #define TESTSKF_CERT_LENGTH 0xFFFFFFFFu
 TESTSKF_EXPORT void TestSkf_SetCertificateLengths(ULONG ulQueryLen, ULONG ulDataLen);
 
+// The public half of the library's signing key pair (what SKF_ExportPublicKey
+// gives after a reset).
+TESTSKF_EXPORT void TestSkf_GetSigningKey(ECCPUBLICKEYBLOB* pBlob);
+
+// The blob that SKF_ExportPublicKey gives instead of the signing key's.
 TESTSKF_EXPORT void TestSkf_SetPublicKey(const ECCPUBLICKEYBLOB* pBlob);
 
-// The 32 bytes that SKF_Digest writes.
+// The 32 bytes that SKF_Digest writes from now on, whatever it is given.
 TESTSKF_EXPORT void TestSkf_SetDigest(const BYTE* pbDigest32);
 
+// How SKF_Digest computes while no digest is scripted.
+#define TESTSKF_DIGEST_WITH_Z 0     // SM3(Z || data): the standard (the default)
+#define TESTSKF_DIGEST_WITHOUT_Z 1  // SM3(data): key and ID ignored, as some vendor libraries do
+TESTSKF_EXPORT void TestSkf_SetDigestMode(int nMode);
+
 // r and s as big-endian values of up to 64 bytes each, placed right-aligned
-// in the blob that SKF_ECCSignData writes.
+// in the blob that SKF_ECCSignData writes from now on.
 TESTSKF_EXPORT void TestSkf_SetSignature(const BYTE* pbR, ULONG ulRLen, const BYTE* pbS, ULONG ulSLen);
+
+// The next ulCount signatures (TESTSKF_ALWAYS: every later one) are real
+// signatures of another digest than the one SKF_ECCSignData is given.
+#define TESTSKF_ALWAYS 0xFFFFFFFFu
+TESTSKF_EXPORT void TestSkf_SetWrongSignatures(ULONG ulCount);
 
 // The call log: the number of entries, and one entry's text (null past the
 // end). The text stays valid until the next call into this library.
@@ -135,8 +160,10 @@ TESTSKF_EXPORT const char* TestSkf_CallAt(ULONG ulIndex);
 // Empties the call log only.
 TESTSKF_EXPORT void TestSkf_ClearCalls(void);
 
-// The device, application and container handles open now (hashes are not
-// counted: the interface has no call to close them).
+// The device, application and container handles open now.
 TESTSKF_EXPORT ULONG TestSkf_OpenHandleCount(void);
+
+// The hash handles open now: from SKF_DigestInit, until SKF_CloseHandle.
+TESTSKF_EXPORT ULONG TestSkf_OpenHashCount(void);
 
 }  // extern "C"

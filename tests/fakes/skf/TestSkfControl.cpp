@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tests/fakes/skf/TestSkf.h"
+#include "tests/fakes/skf/TestSkfCrypto.h"
 #include "tests/fakes/skf/TestSkfState.h"
 
 namespace qal::testskf {
@@ -26,18 +27,7 @@ void ResetState(CState& state) {
   state.strPin = "20486197";
   state.ulMaxRetries = 10;
   state.ulRetriesLeft = 10;
-  std::memset(&state.pubKey, 0, sizeof(state.pubKey));
-  state.pubKey.BitLen = 256;
-  for (int i = 0; i < 32; ++i) {
-    state.pubKey.XCoordinate[32 + i] = static_cast<BYTE>(0x10 + i);
-    state.pubKey.YCoordinate[32 + i] = static_cast<BYTE>(0x50 + i);
-    state.digest[i] = static_cast<BYTE>(0xD0 + i);
-  }
-  std::memset(&state.signature, 0, sizeof(state.signature));
-  for (int i = 0; i < 32; ++i) {
-    state.signature.r[32 + i] = static_cast<BYTE>(0x01 + i);
-    state.signature.s[32 + i] = static_cast<BYTE>(0x21 + i);
-  }
+  state.pubKey = SigningPublicKey();
 }
 
 }  // namespace qal::testskf
@@ -114,6 +104,8 @@ void TestSkf_SetCertificateLengths(ULONG ulQueryLen, ULONG ulDataLen) {
   State().ulCertDataLen = ulDataLen;
 }
 
+void TestSkf_GetSigningKey(ECCPUBLICKEYBLOB* pBlob) { *pBlob = qal::testskf::SigningPublicKey(); }
+
 void TestSkf_SetPublicKey(const ECCPUBLICKEYBLOB* pBlob) {
   std::lock_guard<std::mutex> lock(StateMutex());
   State().pubKey = *pBlob;
@@ -122,12 +114,24 @@ void TestSkf_SetPublicKey(const ECCPUBLICKEYBLOB* pBlob) {
 void TestSkf_SetDigest(const BYTE* pbDigest32) {
   std::lock_guard<std::mutex> lock(StateMutex());
   std::memcpy(State().digest, pbDigest32, sizeof(State().digest));
+  State().bScriptedDigest = true;
+}
+
+void TestSkf_SetDigestMode(int nMode) {
+  std::lock_guard<std::mutex> lock(StateMutex());
+  State().nDigestMode = nMode;
+}
+
+void TestSkf_SetWrongSignatures(ULONG ulCount) {
+  std::lock_guard<std::mutex> lock(StateMutex());
+  State().ulWrongSignatures = ulCount;
 }
 
 void TestSkf_SetSignature(const BYTE* pbR, ULONG ulRLen, const BYTE* pbS, ULONG ulSLen) {
   std::lock_guard<std::mutex> lock(StateMutex());
   PlaceRight(State().signature.r, pbR, ulRLen);
   PlaceRight(State().signature.s, pbS, ulSLen);
+  State().bScriptedSignature = true;
 }
 
 ULONG TestSkf_CallCount(void) {
@@ -150,6 +154,15 @@ ULONG TestSkf_OpenHandleCount(void) {
   ULONG ulOpen = 0;
   for (const auto& [value, info] : State().mapHandles) {
     if (info.bOpen && info.eKind != qal::testskf::EHandleKind::kHash) ++ulOpen;
+  }
+  return ulOpen;
+}
+
+ULONG TestSkf_OpenHashCount(void) {
+  std::lock_guard<std::mutex> lock(StateMutex());
+  ULONG ulOpen = 0;
+  for (const auto& [value, info] : State().mapHandles) {
+    if (info.bOpen && info.eKind == qal::testskf::EHandleKind::kHash) ++ulOpen;
   }
   return ulOpen;
 }

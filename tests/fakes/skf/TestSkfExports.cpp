@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "tests/fakes/skf/TestSkf.h"
+#include "tests/fakes/skf/TestSkfCrypto.h"
 #include "tests/fakes/skf/TestSkfState.h"
 
 namespace qal::testskf {
@@ -63,7 +64,7 @@ class CCall {
     ULONG ulNumber = ++m_state.ulHandleCount[static_cast<int>(eKind)];
     uintptr_t value = (static_cast<uintptr_t>(eKind) + 1) * 0x10000 + ulNumber;
     std::string strName = kHandleLetters[static_cast<int>(eKind)] + std::to_string(ulNumber);
-    m_state.mapHandles[value] = CHandleInfo{eKind, strName, nDevice, true};
+    m_state.mapHandles[value] = CHandleInfo{eKind, strName, nDevice, true, {}};
     m_state.vecLog[m_nEntry] += " -> " + strName;
     return reinterpret_cast<HANDLE>(value);
   }
@@ -309,7 +310,12 @@ TESTSKF_EXPORT ULONG SKF_API SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPU
   if (call.Scripted() != SAR_OK) return call.Scripted();
   if (call.Open(hDev, EHandleKind::kDevice) == nullptr) return SAR_INVALIDHANDLEERR;
   if (phHash == nullptr) return SAR_INVALIDPARAMERR;
+  std::string strPrefix;
+  if (call.St().nDigestMode == TESTSKF_DIGEST_WITH_Z && pPubKey != nullptr && strId != "null") {
+    strPrefix = SignerValue(*pPubKey, strId);
+  }
   *phHash = call.NewHandle(EHandleKind::kHash, 0);
+  call.Open(*phHash, EHandleKind::kHash)->strHashPrefix = strPrefix;
   return SAR_OK;
 }
 
@@ -319,14 +325,21 @@ TESTSKF_EXPORT ULONG SKF_API SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulData
   call.Start("SKF_Digest",
       call.Name(hHash) + " " + Hex(pbData, ulDataLen) + " " + std::to_string(ulDataLen) + " " + Number(pulHashLen));
   if (call.Scripted() != SAR_OK) return call.Scripted();
-  if (call.Open(hHash, EHandleKind::kHash) == nullptr) return SAR_INVALIDHANDLEERR;
+  CHandleInfo* pHash = call.Open(hHash, EHandleKind::kHash);
+  if (pHash == nullptr) return SAR_INVALIDHANDLEERR;
   if (pulHashLen == nullptr || pbHashData == nullptr) return SAR_INVALIDPARAMERR;
-  if (*pulHashLen < sizeof(call.St().digest)) {
-    *pulHashLen = sizeof(call.St().digest);
+  BYTE digest[32];
+  if (*pulHashLen < sizeof(digest)) {
+    *pulHashLen = sizeof(digest);
     return SAR_BUFFER_TOO_SMALL;
   }
-  std::memcpy(pbHashData, call.St().digest, sizeof(call.St().digest));
-  *pulHashLen = sizeof(call.St().digest);
+  if (call.St().bScriptedDigest) {
+    std::memcpy(digest, call.St().digest, sizeof(digest));
+  } else {
+    Sm3(pHash->strHashPrefix, pbData, ulDataLen, digest);
+  }
+  std::memcpy(pbHashData, digest, sizeof(digest));
+  *pulHashLen = sizeof(digest);
   return SAR_OK;
 }
 
@@ -336,10 +349,42 @@ TESTSKF_EXPORT ULONG SKF_API SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData
   call.Start("SKF_ECCSignData", call.Name(hContainer) + " " + Hex(pbData, ulDataLen) + " " + std::to_string(ulDataLen));
   if (call.Scripted() != SAR_OK) return call.Scripted();
   if (call.Open(hContainer, EHandleKind::kContainer) == nullptr) return SAR_INVALIDHANDLEERR;
-  if (pSignature == nullptr) return SAR_INVALIDPARAMERR;
-  *pSignature = call.St().signature;
+  if (pSignature == nullptr || pbData == nullptr) return SAR_INVALIDPARAMERR;
+  if (call.St().bScriptedSignature) {
+    *pSignature = call.St().signature;
+    return SAR_OK;
+  }
+  std::string strDigest(reinterpret_cast<const char*>(pbData), ulDataLen);
+  if (call.St().ulWrongSignatures != 0 && !strDigest.empty()) {
+    // A well-formed signature of another digest.
+    if (call.St().ulWrongSignatures != TESTSKF_ALWAYS) --call.St().ulWrongSignatures;
+    strDigest.back() = static_cast<char>(strDigest.back() ^ 1);
+  }
+  return SignDigest(reinterpret_cast<const BYTE*>(strDigest.data()), ulDataLen, *pSignature) ? SAR_OK : SAR_FAIL;
+}
+
+#if !defined(TESTSKF_REQUIRED_ONLY)
+TESTSKF_EXPORT ULONG SKF_API SKF_CloseHandle(HANDLE hHandle) {
+  return Close("SKF_CloseHandle", hHandle, EHandleKind::kHash);
+}
+static_assert(std::is_same_v<decltype(&SKF_CloseHandle), PFN_SKF_CloseHandle>);
+
+TESTSKF_EXPORT ULONG SKF_API SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                                            ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
+  CCall call;
+  call.Start("SKF_GetPINInfo", call.Name(hApplication) + " " + std::to_string(ulPINType));
+  if (call.Scripted() != SAR_OK) return call.Scripted();
+  if (call.Open(hApplication, EHandleKind::kApplication) == nullptr) return SAR_INVALIDHANDLEERR;
+  if (pulMaxRetryCount == nullptr || pulRemainRetryCount == nullptr || pbDefaultPin == nullptr) {
+    return SAR_INVALIDPARAMERR;
+  }
+  *pulMaxRetryCount = call.St().ulMaxRetries;
+  *pulRemainRetryCount = call.St().ulRetriesLeft;
+  *pbDefaultPin = FALSE;
   return SAR_OK;
 }
+static_assert(std::is_same_v<decltype(&SKF_GetPINInfo), PFN_SKF_GetPINInfo>);
+#endif
 
 TESTSKF_EXPORT ULONG SKF_API SKF_ECCVerify(DEVHANDLE, ECCPUBLICKEYBLOB*, BYTE*, ULONG, ECCSIGNATUREBLOB*) {
   return Unused("SKF_ECCVerify");
@@ -362,7 +407,7 @@ TESTSKF_EXPORT ULONG SKF_API SKF_GenECCKeyPair(HCONTAINER, ULONG, ECCPUBLICKEYBL
 static_assert(std::is_same_v<decltype(&SKF_GenECCKeyPair), PFN_SKF_GenECCKeyPair>);
 #endif
 
-#if !defined(TESTSKF_WITHOUT_PRVKEYDECRYPT)
+#if !defined(TESTSKF_WITHOUT_PRVKEYDECRYPT) && !defined(TESTSKF_REQUIRED_ONLY)
 TESTSKF_EXPORT ULONG SKF_API SKF_PrvKeyDecrypt(HCONTAINER, ECCCIPHERBLOB*, BYTE*, ULONG*) {
   return Unused("SKF_PrvKeyDecrypt");
 }

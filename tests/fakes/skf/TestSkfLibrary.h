@@ -53,13 +53,17 @@ class CTestSkfLibrary {
     Bind(RetriesLeft, "TestSkf_RetriesLeft");
     Bind(SetCertificate, "TestSkf_SetCertificate");
     Bind(SetCertificateLengths, "TestSkf_SetCertificateLengths");
+    Bind(GetSigningKey, "TestSkf_GetSigningKey");
     Bind(SetPublicKey, "TestSkf_SetPublicKey");
     Bind(SetDigest, "TestSkf_SetDigest");
+    Bind(SetDigestMode, "TestSkf_SetDigestMode");
     Bind(SetSignature, "TestSkf_SetSignature");
+    Bind(SetWrongSignatures, "TestSkf_SetWrongSignatures");
     Bind(CallCount, "TestSkf_CallCount");
     Bind(CallAt, "TestSkf_CallAt");
     Bind(ClearCalls, "TestSkf_ClearCalls");
     Bind(OpenHandleCount, "TestSkf_OpenHandleCount");
+    Bind(OpenHashCount, "TestSkf_OpenHashCount");
   }
 
   // Kept loaded: the library's state outlives this object on purpose.
@@ -73,6 +77,14 @@ class CTestSkfLibrary {
     std::vector<std::string> vecCalls;
     for (ULONG i = 0, n = CallCount(); i < n; ++i) vecCalls.emplace_back(CallAt(i));
     return vecCalls;
+  }
+
+  // The signing key's public point as 04 || X || Y, the form OpenSSL reads.
+  std::string SigningPoint() const {
+    ECCPUBLICKEYBLOB blob;
+    GetSigningKey(&blob);
+    return '\x04' + std::string(reinterpret_cast<const char*>(blob.XCoordinate + 32), 32) +
+           std::string(reinterpret_cast<const char*>(blob.YCoordinate + 32), 32);
   }
 
   void AddDevice(const char* szName, const DEVINFO& info, ULONG ulConnectResult = 0, ULONG ulInfoResult = 0) const {
@@ -89,13 +101,17 @@ class CTestSkfLibrary {
   decltype(&::TestSkf_RetriesLeft) RetriesLeft = nullptr;
   decltype(&::TestSkf_SetCertificate) SetCertificate = nullptr;
   decltype(&::TestSkf_SetCertificateLengths) SetCertificateLengths = nullptr;
+  decltype(&::TestSkf_GetSigningKey) GetSigningKey = nullptr;
   decltype(&::TestSkf_SetPublicKey) SetPublicKey = nullptr;
   decltype(&::TestSkf_SetDigest) SetDigest = nullptr;
+  decltype(&::TestSkf_SetDigestMode) SetDigestMode = nullptr;
   decltype(&::TestSkf_SetSignature) SetSignature = nullptr;
+  decltype(&::TestSkf_SetWrongSignatures) SetWrongSignatures = nullptr;
   decltype(&::TestSkf_CallCount) CallCount = nullptr;
   decltype(&::TestSkf_CallAt) CallAt = nullptr;
   decltype(&::TestSkf_ClearCalls) ClearCalls = nullptr;
   decltype(&::TestSkf_OpenHandleCount) OpenHandleCount = nullptr;
+  decltype(&::TestSkf_OpenHashCount) OpenHashCount = nullptr;
 
  private:
   template <typename Pfn>

@@ -29,6 +29,7 @@ struct CHandleInfo {
   std::string strName;  // "D1", "A2", ...
   size_t nDevice;       // the device a device handle belongs to
   bool bOpen;
+  std::string strHashPrefix;  // a hash handle: what SKF_Digest hashes ahead of the data (Z, or nothing)
 };
 
 struct CState {
@@ -43,9 +44,13 @@ struct CState {
   std::string strCert[2];  // [0] encryption, [1] signing
   ULONG ulCertQueryLen = 0xFFFFFFFFu;  // TESTSKF_CERT_LENGTH
   ULONG ulCertDataLen = 0xFFFFFFFFu;
-  ECCPUBLICKEYBLOB pubKey;
+  ECCPUBLICKEYBLOB pubKey;     // what SKF_ExportPublicKey gives
+  int nDigestMode = 0;         // TESTSKF_DIGEST_WITH_Z
+  bool bScriptedDigest = false;
   BYTE digest[32];
+  bool bScriptedSignature = false;
   ECCSIGNATUREBLOB signature;
+  ULONG ulWrongSignatures = 0;
   std::vector<std::string> vecLog;
   std::map<uintptr_t, CHandleInfo> mapHandles;  // every handle handed out since the reset
   ULONG ulHandleCount[4] = {};
