@@ -57,12 +57,14 @@ void CQalService::CreateServer() {
   if (m_bStopRequested) return;
   m_pServer = std::move(pServer);
   if (!m_pServer || !m_pServer->Start()) return;
-  if (m_pServer->IsRunning()) {
+  // Start returns once the listener is set up or has failed; a thread that
+  // failed may not have ended yet, so the outcome is read from the error.
+  if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
+    LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
+  } else if (m_pServer->IsRunning()) {
     // Tests and scripts that ask for port 0 read the real one from this line.
     std::string strAddress = strHost.find(':') == std::string::npos ? strHost : "[" + strHost + "]";
     WriteDebug("listening on " + strAddress + ":" + std::to_string(m_pServer->GetBoundPort()));
-  } else if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
-    LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
   }
 }
 
