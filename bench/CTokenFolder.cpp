@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/ModulePath.h"
+
 extern char** environ;
 
 namespace qal::bench {
@@ -49,7 +51,7 @@ std::string MakeFolder(const std::string& strPath) {
 
 }  // namespace
 
-std::string ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+std::string ProgramFolder() { return fs::path(GetExecutablePath()).parent_path().string(); }
 
 CTokenFolder::CTokenFolder(const std::string& strPath, const std::string& strSerial, const std::string& strPin)
     : m_strPath(MakeFolder(strPath)) {

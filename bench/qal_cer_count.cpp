@@ -25,7 +25,10 @@
 #include "common/ChannelCipher.h"
 #include "device/DeviceConfig.h"
 #include "http/CerHandler.h"
+#include "device/CDeviceEnv.h"
 #include "operations/KeyCommands.h"
+#include "platform/ILibraryLoader.h"
+#include "platform/ModulePath.h"
 #include "protocol/CustomStr.h"
 
 namespace {
@@ -69,10 +72,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qal-cer-count: the software token could not be set up\n");
       return 1;
     }
-    qal::SetDeviceConfig(tokens->Config());
   }
+  auto pEnv = std::make_shared<qal::CDeviceEnv>(tokens ? tokens->Config() : qal::CDeviceConfig(),
+                                                qal::SystemLibraryLoader(), qal::GetExecutableFolder());
   CFixedClock clock;
-  const qal::CCommandTable commands = qal::KeyCommands();
+  const qal::CCommandTable commands = qal::KeyCommands(pEnv);
   evkeyvalq query;
   query.tqh_first = nullptr;  // an empty list, as TAILQ_INIT makes it
   query.tqh_last = &query.tqh_first;

@@ -45,7 +45,10 @@
 #include "common/ChannelCipher.h"
 #include "device/SkfApi.h"
 #include "http/CWebServer.h"
+#include "device/CDeviceEnv.h"
 #include "operations/KeyCommands.h"
+#include "platform/ILibraryLoader.h"
+#include "platform/ModulePath.h"
 #include "protocol/CustomStr.h"
 
 namespace {
@@ -282,9 +285,11 @@ long StatusKb(pid_t pid, const std::string& field) {
 
 // The child: serves until the parent closes its end of the pipe.
 [[noreturn]] void ServeInChild(int portPipe, int stopPipe, const CTokenFolder* tokens) {
-  if (tokens != nullptr) qal::SetDeviceConfig(tokens->Config());
+  // Relative library files (the defaults, without tokens) are looked up beside the program, as in the service.
+  auto pEnv = std::make_shared<qal::CDeviceEnv>(tokens != nullptr ? tokens->Config() : qal::CDeviceConfig(),
+                                                qal::SystemLibraryLoader(), qal::GetExecutableFolder());
   PinToServerCpu(true);  // the server thread is made below and inherits it
-  qal::CWebServer server("127.0.0.1", 0, qal::KeyCommands());
+  qal::CWebServer server("127.0.0.1", 0, qal::KeyCommands(pEnv));
   int port = server.Start() && server.IsRunning() ? server.GetBoundPort() : 0;
   (void)!write(portPipe, &port, sizeof port);
   close(portPipe);

@@ -19,10 +19,13 @@
 #include <string>
 
 #include "bench/CTokenFolder.h"
+#include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "device/SkfApi.h"
 #include "device/Sm2Check.h"
 #include "operations/Operations.h"
+#include "platform/ILibraryLoader.h"
+#include "platform/ModulePath.h"
 #include "protocol/RequestRecord.h"
 
 namespace {
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qal-sigcheck: the token folder could not be made\n");
     return 1;
   }
-  qal::SetDeviceConfig(tokens.Config());
+  qal::CDeviceEnv env(tokens.Config(), qal::SystemLibraryLoader(), qal::GetExecutableFolder());
   ECCPUBLICKEYBLOB key;
   ECCSIGNATUREBLOB sig;
   if (!SampleSignature(tokens.Lib("SKF_APP"), key, sig)) {
@@ -98,13 +101,13 @@ int main(int argc, char** argv) {
   }
 
   int nFailures = 0;
-  const double dGetSig = TimePerRun(n, nFailures, [] {
+  const double dGetSig = TimePerRun(n, nFailures, [&env] {
     qal::CRequestRecord record;
     record.manufac = "HSIC";
     record.sserial = kSerial;
     record.pincode = kPin;
     record.signsrc = kText;
-    qal::DoGetSig(record);
+    qal::DoGetSig(env, record);
     return record.errcode == "0";
   });
   const double dCheck = TimePerRun(n, nFailures, [&] {

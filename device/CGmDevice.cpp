@@ -3,14 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
+#include <filesystem>
 #include <utility>
 
-#include "device/DeviceConfig.h"
-#include "platform/ILibraryLoader.h"
-#include "platform/ModulePath.h"
 #include "common/TextCompare.h"
+#include "device/CDeviceEnv.h"
+#include "platform/ILibraryLoader.h"
 
 namespace qal {
 namespace {
@@ -42,43 +40,11 @@ void CopyCut(char* szBuffer, size_t size, const std::string& strText) {
   std::memcpy(szBuffer, strText.data(), nLen);
 }
 
-// Complete bindings made through the system loader, by library path. Vendor
-// libraries are never unloaded, so the addresses stay valid for the life of
-// the process, and every later device object for the same file takes the
-// table from here instead of resolving its functions again.
-class CBoundTables {
- public:
-  bool Find(const std::string& strPath, CSkfFunctionTable& table) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_mapTables.find(strPath);
-    if (it == m_mapTables.end()) return false;
-    table = it->second;
-    return true;
-  }
-  void Store(const std::string& strPath, const CSkfFunctionTable& table) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_mapTables[strPath] = table;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::unordered_map<std::string, CSkfFunctionTable> m_mapTables;
-};
-
-CBoundTables& BoundTables() {
-  static CBoundTables s_tables;
-  return s_tables;
-}
-
 }  // namespace
 
-CGmDevice::CGmDevice(const std::string& strManufac)
-    : CGmDevice(strManufac, GetDeviceConfig(), SystemLibraryLoader(), GetExecutableFolder()) {}
-
-CGmDevice::CGmDevice(const std::string& strManufac, const CDeviceConfig& config, ILibraryLoader& loader,
-                     const std::string& strLibFolder)
-    : m_strLibFolder(strLibFolder), m_strLibFile(LibraryFileFor(strManufac, config)), m_pLoader(&loader) {
-  SetPin(config.strDefaultPin);
+CGmDevice::CGmDevice(const std::string& strManufac, CDeviceEnv& env)
+    : m_pEnv(&env), m_strLibFile(LibraryFileFor(strManufac, env.Config())) {
+  SetPin(env.Config().strDefaultPin);
   SetUserId(kDefaultUserId);
 }
 
@@ -89,13 +55,13 @@ CGmDevice::~CGmDevice() {
 }
 
 std::string CGmDevice::LibraryPath() const {
-  if (!m_strLibFile.empty() && m_strLibFile[0] == '/') return m_strLibFile;
-  return m_strLibFolder + m_strLibFile;
+  if (std::filesystem::path(m_strLibFile).is_absolute()) return m_strLibFile;
+  return m_pEnv->LibraryFolder() + m_strLibFile;
 }
 
 template <typename Pfn>
 bool CGmDevice::Resolve(void* hLibrary, const char* szName, Pfn& pfnEntry) {
-  pfnEntry = reinterpret_cast<Pfn>(m_pLoader->FindFunction(hLibrary, szName));
+  pfnEntry = reinterpret_cast<Pfn>(m_pEnv->Loader().FindFunction(hLibrary, szName));
   if (pfnEntry == nullptr) m_strBindError = LibraryPath() + " lacks " + szName;
   return pfnEntry != nullptr;
 }
@@ -103,15 +69,14 @@ bool CGmDevice::Resolve(void* hLibrary, const char* szName, Pfn& pfnEntry) {
 bool CGmDevice::BindLibrary() {
   m_strBindError.clear();
   const std::string strPath = LibraryPath();
-  const bool bSystemLoader = m_pLoader == &SystemLibraryLoader();
-  if (bSystemLoader && BoundTables().Find(strPath, m_fn)) return true;
+  if (m_pEnv->FindBinding(strPath, m_fn)) return true;
   if (!ResolveAll(strPath)) return false;
-  if (bSystemLoader) BoundTables().Store(strPath, m_fn);
+  m_pEnv->StoreBinding(strPath, m_fn);
   return true;
 }
 
 bool CGmDevice::ResolveAll(const std::string& strPath) {
-  LibraryHandle hLibrary = m_pLoader->Load(strPath, &m_strBindError);
+  LibraryHandle hLibrary = m_pEnv->Loader().Load(strPath, &m_strBindError);
   if (hLibrary == nullptr) {
     if (m_strBindError.empty()) m_strBindError = "cannot load " + strPath;
     return false;
@@ -143,9 +108,9 @@ bool CGmDevice::ResolveAll(const std::string& strPath) {
   if (!bBound) return false;
   // Optional: stored as found.
   m_fn.SKF_PrvKeyDecrypt =
-      reinterpret_cast<PFN_SKF_PrvKeyDecrypt>(m_pLoader->FindFunction(hLibrary, "SKF_PrvKeyDecrypt"));
-  m_fn.SKF_CloseHandle = reinterpret_cast<PFN_SKF_CloseHandle>(m_pLoader->FindFunction(hLibrary, "SKF_CloseHandle"));
-  m_fn.SKF_GetPINInfo = reinterpret_cast<PFN_SKF_GetPINInfo>(m_pLoader->FindFunction(hLibrary, "SKF_GetPINInfo"));
+      reinterpret_cast<PFN_SKF_PrvKeyDecrypt>(m_pEnv->Loader().FindFunction(hLibrary, "SKF_PrvKeyDecrypt"));
+  m_fn.SKF_CloseHandle = reinterpret_cast<PFN_SKF_CloseHandle>(m_pEnv->Loader().FindFunction(hLibrary, "SKF_CloseHandle"));
+  m_fn.SKF_GetPINInfo = reinterpret_cast<PFN_SKF_GetPINInfo>(m_pEnv->Loader().FindFunction(hLibrary, "SKF_GetPINInfo"));
   return true;
 }
 

@@ -26,21 +26,14 @@
 
 namespace qal {
 
-struct CDeviceConfig;
-class ILibraryLoader;
+class CDeviceEnv;
 
 class CGmDevice {
  public:
-  // The device object for a manufacturer, over the process-wide settings
-  // (GetDeviceConfig), the system loader and the executable's folder. Loads
-  // nothing yet.
-  explicit CGmDevice(const std::string& strManufac);
-
-  // The same with explicit settings, loader and library folder (a trailing
-  // "/" expected): a library file that is not absolute is looked up there.
-  // The loader must outlive the object.
-  CGmDevice(const std::string& strManufac, const CDeviceConfig& config, ILibraryLoader& loader,
-            const std::string& strLibFolder);
+  // The device object for a manufacturer in env: its settings choose the
+  // library file, a file that is not absolute is looked up in its library
+  // folder, its loader loads it. Loads nothing yet. env must outlive the object.
+  CGmDevice(const std::string& strManufac, CDeviceEnv& env);
 
   CGmDevice(const CGmDevice&) = delete;
   CGmDevice& operator=(const CGmDevice&) = delete;
@@ -51,9 +44,10 @@ class CGmDevice {
   // Loads the library (or finds it loaded) and resolves its functions. True
   // when every function but the optional SKF_PrvKeyDecrypt, SKF_CloseHandle
   // and SKF_GetPINInfo was found. On false BindError() says why; entries
-  // resolved before a missing function stay set. May be called again: every entry is resolved anew, except that
-  // a library bound completely through the system loader is bound once per
-  // process and its table reused (it is never unloaded).
+  // resolved before a missing function stay set. May be called again. A
+  // complete binding is kept in the environment, and every later binding of
+  // the same file there (by this object or another) takes it from there; an
+  // incomplete one is tried anew.
   [[nodiscard]] bool BindLibrary();
 
   // Why the last BindLibrary failed: the loader's text or the missing
@@ -142,11 +136,10 @@ class CGmDevice {
   DEVHANDLE m_hDev = nullptr;
   HAPPLICATION m_hApp = nullptr;
   HCONTAINER m_hCon = nullptr;
-  std::string m_strLibFolder;
+  CDeviceEnv* m_pEnv;
   std::string m_strLibFile;
   char m_szPin[kTextBufferSize] = {};
   char m_szUserId[kTextBufferSize] = {};
-  ILibraryLoader* m_pLoader;
   std::string m_strBindError;
 };
 

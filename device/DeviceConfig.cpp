@@ -3,14 +3,6 @@
 #include "platform/IniFile.h"
 
 namespace qal {
-namespace {
-
-CDeviceConfig& ProcessConfig() {
-  static CDeviceConfig s_config;
-  return s_config;
-}
-
-}  // namespace
 
 CDeviceConfig LoadDeviceConfig(const CIniFile& ini) {
   CDeviceConfig config;
@@ -20,9 +12,5 @@ CDeviceConfig LoadDeviceConfig(const CIniFile& ini) {
   config.strMrvcaCspFile = ini.GetString("libraries", "MRVCACsp11_3000GM", config.strMrvcaCspFile);
   return config;
 }
-
-void SetDeviceConfig(const CDeviceConfig& config) { ProcessConfig() = config; }
-
-const CDeviceConfig& GetDeviceConfig() { return ProcessConfig(); }
 
 }  // namespace qal

@@ -1,10 +1,7 @@
 // The settings of the device layer: the default user PIN and the vendor
-// library file of each supported manufacturer.
-//
-// The process reads them once from config.ini at start-up (LoadDeviceConfig),
-// stores them with SetDeviceConfig before any other thread exists, and every
-// CGmDevice built afterwards reads them through GetDeviceConfig. They are not
-// changed later, so reading them needs no lock.
+// library file of each supported manufacturer. Read from config.ini when the
+// service starts and handed to the device objects in their environment
+// (CDeviceEnv).
 #pragma once
 
 #include <string>
@@ -30,12 +27,5 @@ struct CDeviceConfig {
 
 // The settings that ini holds; a missing section or key gives its default.
 CDeviceConfig LoadDeviceConfig(const CIniFile& ini);
-
-// Stores the process-wide settings. Called once at start-up, before any
-// thread that creates device objects exists.
-void SetDeviceConfig(const CDeviceConfig& config);
-
-// The process-wide settings: the defaults until SetDeviceConfig was called.
-const CDeviceConfig& GetDeviceConfig();
 
 }  // namespace qal

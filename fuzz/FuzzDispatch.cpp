@@ -11,7 +11,9 @@
 #include <string>
 
 #include "common/ChannelCipher.h"
+#include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
+#include "platform/ILibraryLoader.h"
 #include "operations/KeyCommands.h"
 #include "protocol/Dispatcher.h"
 #include "tests/fakes/skf/TestSkf.h"
@@ -42,11 +44,6 @@ const SScript& Script() {
     r.SetCertificate = reinterpret_cast<decltype(r.SetCertificate)>(dlsym(h, "TestSkf_SetCertificate"));
     r.SetUserPin = reinterpret_cast<decltype(r.SetUserPin)>(dlsym(h, "TestSkf_SetUserPin"));
     r.OpenHandleCount = reinterpret_cast<decltype(r.OpenHandleCount)>(dlsym(h, "TestSkf_OpenHandleCount"));
-    qal::CDeviceConfig config;
-    config.strSkfAppFile = path;
-    config.strSmartCtcApiHidFile = std::string(QAL_TEST_SKF_DIR) + "/SmartCTCAPIHID.so";
-    config.strMrvcaCspFile = std::string(QAL_TEST_SKF_DIR) + "/MRVCACsp11_3000GM.so";
-    qal::SetDeviceConfig(config);
     return r;
   }();
   return s;
@@ -71,7 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SScript& s = Script();
   ScriptOneKey(s);
   CFuzzClock clock;
-  static const qal::CCommandTable s_commands = qal::KeyCommands();
+  static const qal::CCommandTable s_commands = [] {
+    qal::CDeviceConfig config;
+    config.strSkfAppFile = std::string(QAL_TEST_SKF_DIR) + "/SKF_APP.so";
+    config.strSmartCtcApiHidFile = std::string(QAL_TEST_SKF_DIR) + "/SmartCTCAPIHID.so";
+    config.strMrvcaCspFile = std::string(QAL_TEST_SKF_DIR) + "/MRVCACsp11_3000GM.so";
+    return qal::KeyCommands(std::make_shared<qal::CDeviceEnv>(config, qal::SystemLibraryLoader(), ""));
+  }();
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string transport = (data[0] & 1) ? rest : qal::EncipherText(rest, "12221630");
   std::string callback = "callback";

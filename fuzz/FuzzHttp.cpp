@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "device/CDeviceEnv.h"
 #include "http/CWebServer.h"
 #include "operations/KeyCommands.h"
+#include "platform/ILibraryLoader.h"
 
 namespace {
 
@@ -33,7 +35,10 @@ int ServerPort() {
       lim.rlim_cur = lim.rlim_max;
       setrlimit(RLIMIT_NOFILE, &lim);
     }
-    auto* server = new qal::CWebServer("127.0.0.1", 0, qal::KeyCommands(), s_clock);  // lives for the process
+    auto* server = new qal::CWebServer(
+        "127.0.0.1", 0,
+        qal::KeyCommands(std::make_shared<qal::CDeviceEnv>(qal::CDeviceConfig(), qal::SystemLibraryLoader(), "")),
+        s_clock);  // lives for the process
     if (!server->Start()) __builtin_trap();
     return server;
   }();

@@ -4,9 +4,9 @@
 
 namespace qal {
 
-void DoGetSig(CRequestRecord& record) {
+void DoGetSig(CDeviceEnv& env, CRequestRecord& record) {
   ULONG ulRcount = 0;
-  CGmDevice device(record.manufac);
+  CGmDevice device(record.manufac, env);
   ULONG status = OpenKey(device, record, true);
   if (status == 0) {
     // An empty pincode leaves the device object's default PIN in place.

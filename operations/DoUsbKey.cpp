@@ -21,12 +21,12 @@ CDeviceEntry EntryOf(const Struct_DEVINFO& info) {
 
 }  // namespace
 
-void DoUsbKey(CRequestRecord& record) {
+void DoUsbKey(CDeviceEnv& env, CRequestRecord& record) {
   // One object per supported manufacturer, asked in this order; what goes
   // wrong inside one library only shortens the list. Destroyed in reverse order.
-  CGmDevice GmHuashen("HSIC");
-  CGmDevice GmZhongfu("SMartKey");
-  CGmDevice GmFeitian("Feitian Technologies Co., Ltd.");
+  CGmDevice GmHuashen("HSIC", env);
+  CGmDevice GmZhongfu("SMartKey", env);
+  CGmDevice GmFeitian("Feitian Technologies Co., Ltd.", env);
   std::vector<Struct_DEVINFO> vecDevices;
   (void)GmHuashen.ListDevices(vecDevices);
   (void)GmZhongfu.ListDevices(vecDevices);

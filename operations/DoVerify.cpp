@@ -4,9 +4,9 @@
 
 namespace qal {
 
-void DoVerify(CRequestRecord& record) {
+void DoVerify(CDeviceEnv& env, CRequestRecord& record) {
   ULONG ulRcount = 0;
-  CGmDevice device(record.manufac);
+  CGmDevice device(record.manufac, env);
   ULONG status = OpenKey(device, record, false);
   if (status == 0) {
     // The empty text too is presented as the PIN: the default PIN is never the one tested.

@@ -6,12 +6,12 @@
 
 namespace qal {
 
-CCommandTable KeyCommands() {
+CCommandTable KeyCommands(std::shared_ptr<CDeviceEnv> pEnv) {
   return {
-      {"getcer", [](CRequestRecord& r) { DoGetCer(r, 1); }, kReplyCerdata},
-      {"getsig", &DoGetSig, kReplyPinrtry | kReplySigndst},
-      {"verify", &DoVerify, kReplyPinrtry},
-      {"usbkey", &DoUsbKey, kReplyDevices},
+      {"getcer", [pEnv](CRequestRecord& r) { DoGetCer(*pEnv, r, 1); }, kReplyCerdata},
+      {"getsig", [pEnv](CRequestRecord& r) { DoGetSig(*pEnv, r); }, kReplyPinrtry | kReplySigndst},
+      {"verify", [pEnv](CRequestRecord& r) { DoVerify(*pEnv, r); }, kReplyPinrtry},
+      {"usbkey", [pEnv](CRequestRecord& r) { DoUsbKey(*pEnv, r); }, kReplyDevices},
       {"customstr", nullptr, 0, &CustomStrText()},
   };
 }

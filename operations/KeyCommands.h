@@ -3,13 +3,18 @@
 // operation (one file here) and adding its row.
 #pragma once
 
+#include <memory>
+
 #include "protocol/CommandTable.h"
 
 namespace qal {
 
-// "getcer", "getsig", "verify", "usbkey" (each runs its operation, then the
-// JSON reply is written with the row's members whatever the outcome) and
-// "customstr" (its fixed text).
-CCommandTable KeyCommands();
+class CDeviceEnv;
+
+// "getcer", "getsig", "verify", "usbkey" (each runs its operation on the
+// keys of pEnv, then the JSON reply is written with the row's members
+// whatever the outcome) and "customstr" (its fixed text). The rows share
+// pEnv, which lives as long as the last copy of the table.
+CCommandTable KeyCommands(std::shared_ptr<CDeviceEnv> pEnv);
 
 }  // namespace qal

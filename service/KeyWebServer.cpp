@@ -1,5 +1,6 @@
 #include "service/KeyWebServer.h"
 
+#include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CRequestGuard.h"
 #include "http/CWebServer.h"
@@ -11,8 +12,9 @@ namespace {
 
 class CKeyWebServer final : public IWebServer {
  public:
-  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CRequestGuard> pGuard)
-      : m_server(strHost, nPort, KeyCommands(), SystemClock(), std::move(pGuard)) {}
+  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CDeviceEnv> pEnv,
+                std::shared_ptr<CRequestGuard> pGuard)
+      : m_server(strHost, nPort, KeyCommands(std::move(pEnv)), SystemClock(), std::move(pGuard)) {}
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
   bool Stop() override { return m_server.Stop(); }
@@ -43,14 +45,13 @@ COriginList LoadOrigins(const CIniFile& ini, const WarningLog& warn) {
 }  // namespace
 
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
-                                               const WarningLog& warn) {
-  // The device layer's settings are fixed before the server thread, which
-  // creates every device object, exists.
-  SetDeviceConfig(LoadDeviceConfig(ini));
+                                               const WarningLog& warn, ILibraryLoader& loader,
+                                               const std::string& strLibFolder) {
+  auto pEnv = std::make_shared<CDeviceEnv>(LoadDeviceConfig(ini), loader, strLibFolder);
   auto pGuard = std::make_shared<CRequestGuard>(
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
-  return std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pGuard));
+  return std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pEnv), std::move(pGuard));
 }
 
 }  // namespace qal

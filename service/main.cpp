@@ -1,9 +1,9 @@
 // qalservice: installs, uninstalls or runs the local smart-key service.
-#include "platform/ModulePath.h"
 #include "platform/IEventLog.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/IServiceInstaller.h"
 #include "platform/IServiceManager.h"
+#include "platform/ModulePath.h"
 #include "service/KeyWebServer.h"
 #include "service/ProcessEntry.h"
 
@@ -20,6 +20,12 @@ int main(int argc, char** argv) {
   platform.pConsoleLog = pConsoleLog.get();
   platform.pInstaller = pInstaller.get();
   platform.strModuleFolder = qal::GetExecutableFolder();
-  platform.serverFactory = qal::CreateKeyWebServer;
+  // The real device environment: the system's loader, and the vendor
+  // libraries beside the executable unless config.ini gives absolute paths.
+  platform.serverFactory = [](const qal::CIniFile& ini, const std::string& strHost, int nPort,
+                              const qal::WarningLog& warn) {
+    return qal::CreateKeyWebServer(ini, strHost, nPort, warn, qal::SystemLibraryLoader(),
+                                   qal::GetExecutableFolder());
+  };
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }

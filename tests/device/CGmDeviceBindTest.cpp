@@ -62,7 +62,8 @@ TEST(CGmDeviceBind, BindsOnlyWhenEveryRequiredFunctionIsThere) {
     config.strSkfAppFile = c.szFile;
     config.strDefaultPin = "PIN-4711-SECRET";
     CRecordingLoader loader;
-    CGmDevice device("HSIC", config, loader, fakes::TestSkfFolder());
+    CDeviceEnv env(config, loader, fakes::TestSkfFolder());
+    CGmDevice device("HSIC", env);
 
     EXPECT_EQ(device.BindLibrary(), c.bBound);
     EXPECT_EQ(loader.m_vecLoaded, std::vector<std::string>{fakes::TestSkfFolder() + c.szFile});
@@ -83,18 +84,41 @@ TEST(CGmDeviceBind, BindsOnlyWhenEveryRequiredFunctionIsThere) {
   }
 }
 
-TEST(CGmDeviceBind, SecondBindingUsesTheLibraryAlreadyLoaded) {
+// A complete binding is made once per environment: later bindings there, by
+// the same object or another, load and look up nothing and reach the same
+// library's state. An incomplete one is tried anew each time, and another
+// environment binds for itself.
+TEST(CGmDeviceBind, ACompleteBindingIsKeptInTheEnvironment) {
   fakes::CTestSkfLibrary& skf = SkfApp();
   skf.Reset();
   skf.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
   CRecordingLoader loader;
-  CGmDevice device("HSIC", CDeviceConfig(), loader, fakes::TestSkfFolder());
-  ASSERT_TRUE(device.BindLibrary());
-  ASSERT_TRUE(device.BindLibrary());
-  EXPECT_EQ(loader.m_vecLookedUp.size(), 2 * kBindOrder.size());  // every entry resolved anew
-  // ConnectBySerial binds a third time and reaches the same library's state.
-  EXPECT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK);
-  EXPECT_EQ(loader.m_vecLoaded.size(), 3u);
+  CDeviceEnv env(CDeviceConfig(), loader, fakes::TestSkfFolder());
+  {
+    CGmDevice device("HSIC", env);
+    ASSERT_TRUE(device.BindLibrary());
+    ASSERT_TRUE(device.BindLibrary());
+    EXPECT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK);
+    CGmDevice second("hsic", env);
+    EXPECT_EQ(second.ConnectBySerial("HSIC", "S1"), SAR_OK);
+  }
+  EXPECT_EQ(loader.m_vecLoaded.size(), 1u);
+  EXPECT_EQ(loader.m_vecLookedUp.size(), kBindOrder.size());
+
+  CDeviceConfig incomplete;
+  incomplete.strSkfAppFile = "TestSkfNoGenEccKeyPair.so";
+  CRecordingLoader loaderOfIncomplete;
+  CDeviceEnv envOfIncomplete(incomplete, loaderOfIncomplete, fakes::TestSkfFolder());
+  CGmDevice device("HSIC", envOfIncomplete);
+  EXPECT_FALSE(device.BindLibrary());
+  EXPECT_FALSE(device.BindLibrary());
+  EXPECT_EQ(loaderOfIncomplete.m_vecLoaded.size(), 2u);
+
+  CRecordingLoader otherLoader;
+  CDeviceEnv other(CDeviceConfig(), otherLoader, fakes::TestSkfFolder());
+  CGmDevice fresh("HSIC", other);
+  EXPECT_TRUE(fresh.BindLibrary());
+  EXPECT_EQ(otherLoader.m_vecLookedUp.size(), kBindOrder.size());
 }
 
 // The library file follows the manufacturer, ASCII letter case ignored; every
@@ -123,7 +147,8 @@ TEST(CGmDeviceBind, ChoosesTheLibraryByManufacturer) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.szManufac);
     for (fakes::CTestSkfLibrary* pLibrary : kLibraries) pLibrary->Reset();
-    CGmDevice device(c.szManufac, CDeviceConfig(), SystemLibraryLoader(), fakes::TestSkfFolder());
+    CDeviceEnv env(CDeviceConfig(), SystemLibraryLoader(), fakes::TestSkfFolder());
+    CGmDevice device(c.szManufac, env);
     EXPECT_EQ(device.LibraryPath(), kLibraries[c.nLibrary]->Path());
     std::vector<Struct_DEVINFO> vecDevices;
     EXPECT_EQ(device.ListDevices(vecDevices), SAR_OK);
@@ -149,7 +174,8 @@ TEST(CGmDeviceBind, ResolvesConfiguredFilesAgainstTheFolder) {
     SCOPED_TRACE(c.strFolder + " " + c.strFile);
     CDeviceConfig config;
     config.strSkfAppFile = c.strFile;
-    CGmDevice device("HSIC", config, SystemLibraryLoader(), c.strFolder);
+    CDeviceEnv env(config, SystemLibraryLoader(), c.strFolder);
+    CGmDevice device("HSIC", env);
     EXPECT_EQ(device.BindLibrary(), c.bBound) << device.BindError();
   }
 }
@@ -161,8 +187,8 @@ TEST(CGmDeviceBind, AGroupWritableLibraryAnswersLikeAMissingOne) {
   std::string lib = dir.File("SKF_APP.so");
   std::filesystem::copy_file(fakes::TestSkfFolder() + "SKF_APP.so", lib);
   chmod(lib.c_str(), 0775);
-  CDeviceConfig config;
-  CGmDevice device("HSIC", config, SystemLibraryLoader(), dir.Path() + "/");
+  CDeviceEnv env(CDeviceConfig(), SystemLibraryLoader(), dir.Path() + "/");
+  CGmDevice device("HSIC", env);
   std::vector<Struct_DEVINFO> devices;
   EXPECT_EQ(device.ListDevices(devices), SAR_FAIL);
   EXPECT_TRUE(devices.empty());

@@ -277,7 +277,8 @@ TEST_F(SignDataTest, SignsWithALibraryThatCannotCloseHashes) {
   skf.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
   CDeviceConfig config;
   config.strSkfAppFile = "TestSkfRequiredOnly.so";
-  CGmDevice device("HSIC", config, SystemLibraryLoader(), fakes::TestSkfFolder());
+  CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
+  CGmDevice device("HSIC", env);
   ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK) << device.BindError();
   ASSERT_EQ(device.OpenLevel(1, "moranvel"), SAR_OK);
   ASSERT_EQ(device.OpenLevel(2, "LAB_USERCERT"), SAR_OK);

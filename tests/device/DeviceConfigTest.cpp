@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/IniFile.h"
-#include "platform/ModulePath.h"
 #include "tests/device/DeviceFixture.h"
 
 namespace qal {
@@ -23,9 +22,8 @@ CDeviceConfig Config(const char* szPin, const char* szSkfApp, const char* szSmar
   return config;
 }
 
-TEST(DeviceConfig, DefaultsUntilSet) {
-  EXPECT_TRUE(GetDeviceConfig() ==
-              Config("20486197", "SKF_APP.so", "SmartCTCAPIHID.so", "MRVCACsp11_3000GM.so"));
+TEST(DeviceConfig, Defaults) {
+  EXPECT_TRUE(CDeviceConfig() == Config("20486197", "SKF_APP.so", "SmartCTCAPIHID.so", "MRVCACsp11_3000GM.so"));
 }
 
 TEST(DeviceConfig, ReadsTheDeviceAndLibrariesSections) {
@@ -49,29 +47,27 @@ TEST(DeviceConfig, ReadsTheDeviceAndLibrariesSections) {
   }
 }
 
-// The short constructor takes the process-wide settings, the real loader and
-// the executable's folder.
-TEST(DeviceConfig, ShortConstructorUsesTheProcessSettings) {
+// A device object takes its settings and its library folder from its
+// environment: the configured file and default PIN, relative files below the
+// folder.
+TEST(DeviceConfig, TheEnvironmentsSettingsReachTheDevice) {
   fakes::CTestSkfLibrary& skf = SkfApp();
   skf.Reset();
   skf.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
   CDeviceConfig config;
   config.strDefaultPin = "11223344";
   config.strSkfAppFile = skf.Path();
-  SetDeviceConfig(config);
-  {
-    CGmDevice device("hsic");
-    EXPECT_EQ(device.LibraryPath(), skf.Path());
-    ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK);
-    ASSERT_EQ(device.OpenLevel(1, "moranvel"), SAR_OK);
-    ULONG ulRetry = 0;
-    EXPECT_EQ(device.VerifyPin(ulRetry), SAR_PIN_INCORRECT);
-    EXPECT_EQ(skf.Calls().back(), "SKF_VerifyPIN A1 1 11223344");
+  CDeviceEnv env(config, SystemLibraryLoader(), "/opt/vendor/");
+  CGmDevice device("hsic", env);
+  EXPECT_EQ(device.LibraryPath(), skf.Path());
+  ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK);
+  ASSERT_EQ(device.OpenLevel(1, "moranvel"), SAR_OK);
+  ULONG ulRetry = 0;
+  EXPECT_EQ(device.VerifyPin(ulRetry), SAR_PIN_INCORRECT);
+  EXPECT_EQ(skf.Calls().back(), "SKF_VerifyPIN A1 1 11223344");
 
-    CGmDevice relative("SMartKey");
-    EXPECT_EQ(relative.LibraryPath(), GetExecutableFolder() + "SmartCTCAPIHID.so");
-  }
-  SetDeviceConfig(CDeviceConfig());
+  CGmDevice relative("SMartKey", env);
+  EXPECT_EQ(relative.LibraryPath(), "/opt/vendor/SmartCTCAPIHID.so");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
 #include "device/DeviceConfig.h"
 #include "platform/ILibraryLoader.h"
@@ -25,8 +26,11 @@ class DeviceTest : public ::testing::Test {
  protected:
   DeviceTest() : m_skf(SkfApp()) { m_skf.Reset(); }
 
+  // A device for "HSIC" in an environment of its own (kept until the test
+  // ends) over the system loader and TestSkfFolder().
   std::unique_ptr<CGmDevice> MakeDevice(const CDeviceConfig& config = CDeviceConfig()) {
-    return std::make_unique<CGmDevice>("HSIC", config, SystemLibraryLoader(), fakes::TestSkfFolder());
+    m_vecEnvs.push_back(std::make_unique<CDeviceEnv>(config, SystemLibraryLoader(), fakes::TestSkfFolder()));
+    return std::make_unique<CGmDevice>("HSIC", *m_vecEnvs.back());
   }
 
   // A device with key "key1" connected (D1), "moranvel" open (A1) and, when
@@ -51,6 +55,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   fakes::CTestSkfLibrary& m_skf;
+  std::vector<std::unique_ptr<CDeviceEnv>> m_vecEnvs;
 };
 
 }  // namespace qal

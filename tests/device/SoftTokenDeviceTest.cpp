@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
 #include "device/DeviceConfig.h"
 #include "platform/ILibraryLoader.h"
@@ -52,10 +53,11 @@ class SoftTokenDeviceTest : public ::testing::Test {
     m_strStore = m_dir / "SKF_APP.tokens";
     setenv("QAL_SOFTTOKEN_DIR", m_strStore.c_str(), 1);
     test::InitToken(m_strStore, "SN-0001", {"--retries", "6"});
+    m_pEnv = std::make_unique<CDeviceEnv>(CDeviceConfig(), SystemLibraryLoader(), m_dir.Path() + "/");
   }
 
   std::unique_ptr<CGmDevice> OpenKey() {
-    auto device = std::make_unique<CGmDevice>("HSIC", CDeviceConfig(), SystemLibraryLoader(), m_dir.Path() + "/");
+    auto device = std::make_unique<CGmDevice>("HSIC", *m_pEnv);
     EXPECT_EQ(device->ConnectBySerial("hsic", "sn-0001"), SAR_OK) << device->BindError();
     EXPECT_EQ(device->OpenLevel(1, "moranvel"), SAR_OK);
     EXPECT_EQ(device->OpenLevel(2, "LAB_USERCERT"), SAR_OK);
@@ -64,6 +66,7 @@ class SoftTokenDeviceTest : public ::testing::Test {
 
   test::CScratchDir m_dir;
   std::string m_strStore;
+  std::unique_ptr<CDeviceEnv> m_pEnv;  // the system loader, the vendor libraries in m_dir
 };
 
 TEST_F(SoftTokenDeviceTest, SignatureVerifiesAgainstTheExportedCertificate) {
@@ -101,7 +104,7 @@ TEST_F(SoftTokenDeviceTest, WrongPinCostsOneAttempt) {
 TEST_F(SoftTokenDeviceTest, ListsThePluggedTokens) {
   test::InitToken(m_strStore, "SN-0002", {"--label", "second"});
   ASSERT_EQ(test::RunSoftTokenCommand({"--store", m_strStore, "unplug", "--serial", "SN-0001"}).m_nExit, 0);
-  CGmDevice device("HSIC", CDeviceConfig(), SystemLibraryLoader(), m_dir.Path() + "/");
+  CGmDevice device("HSIC", *m_pEnv);
   std::vector<Struct_DEVINFO> vecDevices;
   ASSERT_EQ(device.ListDevices(vecDevices), SAR_OK);
   ASSERT_EQ(vecDevices.size(), 1u);

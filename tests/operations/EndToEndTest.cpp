@@ -12,9 +12,11 @@
 #include <regex>
 
 #include "common/ChannelCipher.h"
+#include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CWebServer.h"
 #include "operations/KeyCommands.h"
+#include "platform/ILibraryLoader.h"
 #include "tests/common/FixedClock.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
@@ -57,6 +59,7 @@ class EndToEndTest : public ::testing::Test {
   test::CScratchDir m_dir;
   CFixedClock m_clock{2026, 12, 22, 16, 35, 0};
   std::unique_ptr<CWebServer> m_pServer;
+  CDeviceConfig m_config;
 
   void SetUp() override {
     unsetenv("QAL_SOFTTOKEN_DIR");
@@ -67,13 +70,17 @@ class EndToEndTest : public ::testing::Test {
     config.strSkfAppFile = Lib("SKF_APP");
     config.strSmartCtcApiHidFile = Lib("SmartCTCAPIHID");
     config.strMrvcaCspFile = Lib("MRVCACsp11_3000GM");
-    SetDeviceConfig(config);
-    m_pServer = std::make_unique<CWebServer>("127.0.0.1", 0, KeyCommands(), m_clock);
-    ASSERT_TRUE(m_pServer->Start());
+    Serve(config);
   }
-  void TearDown() override {
-    m_pServer->Stop();
-    SetDeviceConfig(CDeviceConfig());
+  void TearDown() override { m_pServer->Stop(); }
+
+  // (Re)starts the server over a device environment of these settings.
+  void Serve(const CDeviceConfig& config) {
+    if (m_pServer) m_pServer->Stop();
+    m_config = config;
+    auto pEnv = std::make_shared<CDeviceEnv>(config, SystemLibraryLoader(), m_dir.Path() + "/");
+    m_pServer = std::make_unique<CWebServer>("127.0.0.1", 0, KeyCommands(pEnv), m_clock);
+    ASSERT_TRUE(m_pServer->Start());
   }
 
   std::string Lib(const std::string& vendor) const { return m_dir / (vendor + ".so"); }
@@ -147,7 +154,7 @@ TEST_F(EndToEndTest, UsbKeyWithoutLibrariesAnswersNull) {
   config.strSkfAppFile = m_dir / "missing.so";
   config.strSmartCtcApiHidFile = "also-missing.so";
   config.strMrvcaCspFile = "/nonexistent/lib.so";
-  SetDeviceConfig(config);
+  Serve(config);
   SReply reply = Call(Command("usbkey"));
   EXPECT_EQ(reply.strText, "{\n   \"VER\" : \"vudo2017\",\n   \"devices\" : null,\n   \"errcode\" : \"0\"\n}\n");
 }
@@ -177,15 +184,15 @@ TEST_F(EndToEndTest, SignatureVerifiesAgainstTheCertificate) {
 
 TEST_F(EndToEndTest, GetSigWithAnEmptyPincodeUsesTheDefaultPinSetting) {
   Token("SKF_APP", "E2E-1", "HSIC", "24681357");
-  CDeviceConfig config = GetDeviceConfig();
+  CDeviceConfig config = m_config;
   config.strDefaultPin = "24681357";
-  SetDeviceConfig(config);
+  Serve(config);
   Json::Value command = Command("getsig");
   command["signsrc"] = "abc";
   EXPECT_EQ(Call(command).root["errcode"].asString(), "0");
 
   config.strDefaultPin = "20486197";
-  SetDeviceConfig(config);
+  Serve(config);
   SReply refused = Call(command);
   EXPECT_EQ(refused.root["errcode"].asString(), "0x0a000024");
   EXPECT_EQ(refused.root["pinrtry"].asString(), "2");

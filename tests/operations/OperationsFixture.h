@@ -1,13 +1,16 @@
 // The key operations over the three files of the test SKF library, named in
-// the process-wide device settings by their absolute paths.
+// the settings of the fixture's device environment by their absolute paths.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
+#include "platform/ILibraryLoader.h"
 #include "protocol/RequestRecord.h"
 #include "tests/fakes/skf/TestSkfLibrary.h"
 
@@ -27,6 +30,7 @@ class OperationsTest : public ::testing::Test {
   fakes::CTestSkfLibrary& m_app = Skf("SKF_APP.so");
   fakes::CTestSkfLibrary& m_smart = Skf("SmartCTCAPIHID.so");
   fakes::CTestSkfLibrary& m_feitian = Skf("MRVCACsp11_3000GM.so");
+  std::shared_ptr<CDeviceEnv> m_pEnv;
 
   void SetUp() override {
     for (auto* lib : {&m_app, &m_smart, &m_feitian}) lib->Reset();
@@ -34,7 +38,7 @@ class OperationsTest : public ::testing::Test {
     config.strSkfAppFile = m_app.Path();
     config.strSmartCtcApiHidFile = m_smart.Path();
     config.strMrvcaCspFile = m_feitian.Path();
-    SetDeviceConfig(config);
+    UseConfig(config);
   }
   void TearDown() override {
     // No request may leave a device connected, an application, container or hash open.
@@ -42,7 +46,12 @@ class OperationsTest : public ::testing::Test {
       EXPECT_EQ(lib->OpenHandleCount(), 0u) << lib->Path();
       EXPECT_EQ(lib->OpenHashCount(), 0u) << lib->Path();
     }
-    SetDeviceConfig(CDeviceConfig());
+  }
+
+  // A fresh environment with these settings, the system loader and the
+  // folder of the test libraries.
+  void UseConfig(const CDeviceConfig& config) {
+    m_pEnv = std::make_shared<CDeviceEnv>(config, SystemLibraryLoader(), fakes::TestSkfFolder());
   }
 
   // A request for key "S1" of "HSIC", with the result fields pre-set to show

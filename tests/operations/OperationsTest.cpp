@@ -34,9 +34,9 @@ class FrameTest : public OperationsTest {
     m_app.AddDevice("key1", fakes::MakeDevInfo("HSIC", f.function && std::string(f.function) == "none" ? "S2" : "S1"));
     m_app.SetCertificate(TRUE, kCert, sizeof kCert);
     if (f.function == nullptr) {
-      CDeviceConfig config = GetDeviceConfig();
+      CDeviceConfig config = m_pEnv->Config();
       config.strSkfAppFile = "/nonexistent/SKF_APP.so";
-      SetDeviceConfig(config);
+      UseConfig(config);
     } else if (std::string(f.function) != "none") {
       m_app.SetResult(f.function, f.code);
     }
@@ -51,7 +51,7 @@ TEST_F(FrameTest, GetCerReportsTheFirstFailingStepAndKeepsCerdata) {
     SetUp();
     Script(f);
     CRequestRecord r = Request("getcer", "12345678");
-    DoGetCer(r, 1);
+    DoGetCer(*m_pEnv, r, 1);
     EXPECT_EQ(r.errcode, f.errcode) << f.name;
     EXPECT_EQ(r.cerdata, "request-cerdata") << f.name;
     EXPECT_EQ(r.pinrtry, "request-pinrtry") << f.name;
@@ -67,7 +67,7 @@ TEST_F(FrameTest, GetSigAndVerifyReportZeroRetriesBeforeThePinStep) {
       SetUp();
       Script(f);
       CRequestRecord r = Request(sign ? "getsig" : "verify", "11111111");
-      sign ? DoGetSig(r) : DoVerify(r);
+      sign ? DoGetSig(*m_pEnv, r) : DoVerify(*m_pEnv, r);
       EXPECT_EQ(r.errcode, f.errcode) << f.name;
       EXPECT_EQ(r.pinrtry, "0") << f.name;
       EXPECT_EQ(r.signdst, "request-signdst") << f.name;
@@ -83,7 +83,7 @@ TEST_F(OperationsTest, GetCerReturnsTheSigningCertificate) {
   CRequestRecord r = Request("getcer");
   r.manufac = "hsic";  // manufacturer and serial number in any letter case
   r.sserial = "s1";
-  DoGetCer(r, 1);
+  DoGetCer(*m_pEnv, r, 1);
   EXPECT_EQ(r.errcode, "0");
   EXPECT_EQ(r.cerdata, Base64Encode(kCert, sizeof kCert));
   EXPECT_EQ(Calls(m_app, "SKF_OpenApplication"), std::vector<std::string>{"SKF_OpenApplication D1 moranvel -> A1"});
@@ -96,7 +96,7 @@ TEST_F(OperationsTest, UnknownManufacturerIsServedByTheDefaultLibrary) {
   m_app.SetCertificate(TRUE, kCert, sizeof kCert);
   CRequestRecord r = Request("getcer");
   r.manufac = "ACME KEYS";
-  DoGetCer(r, 1);
+  DoGetCer(*m_pEnv, r, 1);
   EXPECT_EQ(r.errcode, "0");
 }
 
@@ -115,14 +115,14 @@ TEST_F(OperationsTest, GetSigSignsWithTheGivenOrTheDefaultPin) {
   };
   for (const Case& c : cases) {
     SetUp();
-    CDeviceConfig config = GetDeviceConfig();
+    CDeviceConfig config = m_pEnv->Config();
     config.strDefaultPin = c.defaultPin;
-    SetDeviceConfig(config);
+    UseConfig(config);
     std::string pinSent = c.pinSent ? c.pinSent : std::string(49, '7');
     m_app.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
     m_app.SetUserPin(pinSent.c_str(), 6, 6);
     CRequestRecord r = Request("getsig", c.pincode);
-    DoGetSig(r);
+    DoGetSig(*m_pEnv, r);
     EXPECT_EQ(r.errcode, "0") << c.pincode;
     EXPECT_EQ(r.pinrtry, "6");
     EXPECT_EQ(r.signdst.size(), 96u);
@@ -135,7 +135,7 @@ TEST_F(OperationsTest, AWrongPinCostsOneAttemptAndKeepsSigndst) {
   m_app.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
   m_app.SetUserPin("12345678", 6, 6);
   CRequestRecord r = Request("getsig", "00000000");
-  DoGetSig(r);
+  DoGetSig(*m_pEnv, r);
   EXPECT_EQ(r.errcode, "0x0a000024");
   EXPECT_EQ(r.pinrtry, "5");
   EXPECT_EQ(r.signdst, "request-signdst");
@@ -152,7 +152,7 @@ TEST_F(OperationsTest, GetSigFailureAfterThePinKeepsItsRetryCount) {
     m_app.SetUserPin("12345678", 6, 4);
     m_app.SetResult(function, SAR_HASHERR);
     CRequestRecord r = Request("getsig", "12345678");
-    DoGetSig(r);
+    DoGetSig(*m_pEnv, r);
     EXPECT_EQ(r.errcode, "0x0a000014") << function;
     EXPECT_EQ(r.pinrtry, "6") << function;
     EXPECT_EQ(r.signdst, "request-signdst") << function;
@@ -181,7 +181,7 @@ TEST_F(OperationsTest, GetSigAnswersOnlyWithASignatureThatVerifies) {
     m_app.SetDigestMode(c.nDigestMode);
     m_app.SetWrongSignatures(c.ulWrongSignatures);
     CRequestRecord r = Request("getsig", "12345678");
-    DoGetSig(r);
+    DoGetSig(*m_pEnv, r);
     EXPECT_EQ(r.errcode, c.errcode) << c.nDigestMode;
     EXPECT_EQ(r.pinrtry, "6");
     if (r.errcode == "0") {
@@ -202,7 +202,7 @@ TEST_F(OperationsTest, GetSigLeavesNoHashHandleOpen) {
     if (i % 4 == 1) m_app.PushResult("SKF_Digest", SAR_HASHERR);
     if (i % 4 == 2) m_app.PushResult("SKF_ECCSignData", SAR_USER_NOT_LOGGED_IN);
     CRequestRecord r = Request("getsig");
-    DoGetSig(r);
+    DoGetSig(*m_pEnv, r);
     ASSERT_EQ(r.errcode, i % 4 == 1 ? "0x0a000014" : i % 4 == 2 ? "0x0a00002d" : "0") << i;
     if (i % 100 == 0) m_app.ClearCalls();
   }
@@ -227,7 +227,7 @@ TEST_F(OperationsTest, VerifyPresentsThePincodeEvenWhenEmpty) {
     m_app.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
     m_app.SetUserPin("12345678", 6, 3);
     CRequestRecord r = Request("verify", c.pincode);
-    DoVerify(r);
+    DoVerify(*m_pEnv, r);
     EXPECT_EQ(r.errcode, c.errcode) << c.pincode;
     EXPECT_EQ(r.pinrtry, c.pinrtry) << c.pincode;
     EXPECT_EQ(Calls(m_app, "SKF_VerifyPIN"), std::vector<std::string>{c.sent});
@@ -243,7 +243,7 @@ TEST_F(OperationsTest, VerifyLocksAfterTheRetriesRunOut) {
   const char* pins[] = {"1", "2", "12345678"};
   for (int i = 0; i < 3; ++i) {
     CRequestRecord r = Request("verify", pins[i]);
-    DoVerify(r);
+    DoVerify(*m_pEnv, r);
     EXPECT_EQ(r.errcode, expected[i][0]) << i;
     EXPECT_EQ(r.pinrtry, expected[i][1]) << i;
   }
@@ -258,7 +258,7 @@ TEST_F(OperationsTest, UsbKeyListsTheThreeLibrariesInOrder) {
   m_feitian.AddDevice("c1", fakes::MakeDevInfo("Feitian Technologies Co., Ltd.", "C1"));
   CRequestRecord r = Request("usbkey", "12345678");
   r.manufac = "SMartKey";  // request fields change nothing
-  DoUsbKey(r);
+  DoUsbKey(*m_pEnv, r);
   EXPECT_EQ(r.errcode, "0");
   std::vector<std::string> serials;
   for (const CDeviceEntry& d : r.devices) serials.push_back(d.serialnumber);
@@ -273,7 +273,7 @@ TEST_F(OperationsTest, UsbKeyTakesEachTextUpToItsNulOrItsWidth) {
                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"));
   m_app.AddDevice("a2", fakes::MakeDevInfo(std::string(64, 'M'), "S\x01", std::string(64, 'I'), ""));
   CRequestRecord r = Request("usbkey");
-  DoUsbKey(r);
+  DoUsbKey(*m_pEnv, r);
   ASSERT_EQ(r.devices.size(), 2u);
   EXPECT_EQ(r.devices[0].manufacturer, "HSIC");
   EXPECT_EQ(r.devices[0].serialnumber, std::string(32, '9'));
@@ -288,12 +288,12 @@ TEST_F(OperationsTest, UsbKeyTakesEachTextUpToItsNulOrItsWidth) {
 TEST_F(OperationsTest, UsbKeyWithMissingLibrariesOrNoKeys) {
   m_smart.AddDevice("b1", fakes::MakeDevInfo("SMartKey", "B1"));
   m_smart.AddDevice("b2", fakes::MakeDevInfo("SMartKey", "B2"));
-  CDeviceConfig config = GetDeviceConfig();
+  CDeviceConfig config = m_pEnv->Config();
   config.strSkfAppFile = "/nonexistent/SKF_APP.so";
   config.strMrvcaCspFile = "missing.so";
-  SetDeviceConfig(config);
+  UseConfig(config);
   CRequestRecord r = Request("usbkey");
-  DoUsbKey(r);
+  DoUsbKey(*m_pEnv, r);
   ASSERT_EQ(r.devices.size(), 2u);
   EXPECT_EQ(r.devices[0].serialnumber, "B1");
   EXPECT_EQ(r.devices[1].serialnumber, "B2");
@@ -301,7 +301,7 @@ TEST_F(OperationsTest, UsbKeyWithMissingLibrariesOrNoKeys) {
   m_smart.Reset();
   m_smart.SetResult("SKF_EnumDev", SAR_FAIL);
   CRequestRecord empty = Request("usbkey");
-  DoUsbKey(empty);
+  DoUsbKey(*m_pEnv, empty);
   EXPECT_EQ(empty.errcode, "0");
   EXPECT_TRUE(empty.devices.empty());
 }
@@ -316,7 +316,7 @@ TEST_F(OperationsTest, AnExceptionLeavesNothingOpen) {
     m_app.ThrowOnNextCall(function);
     CRequestRecord r = Request(std::string(function) == "SKF_ExportCertificate" ? "getcer" : "getsig");
     if (std::string(function) == "SKF_GetDevInfo") r.funname = "usbkey";
-    EXPECT_THROW(r.funname == "getcer" ? DoGetCer(r, 1) : r.funname == "usbkey" ? DoUsbKey(r) : DoGetSig(r),
+    EXPECT_THROW(r.funname == "getcer" ? DoGetCer(*m_pEnv, r, 1) : r.funname == "usbkey" ? DoUsbKey(*m_pEnv, r) : DoGetSig(*m_pEnv, r),
                  std::runtime_error)
         << function;
     EXPECT_EQ(m_app.OpenHandleCount(), 0u) << function;

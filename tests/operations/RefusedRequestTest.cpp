@@ -23,7 +23,7 @@ class RefusedRequestTest : public OperationsTest {
 
 TEST_F(RefusedRequestTest, KeyCommandsFromARefusedPageCallNoLibrary) {
   m_app.AddDevice("dev1", fakes::MakeDevInfo("HSIC", "S1"));
-  CWebServer server("127.0.0.1", 0, KeyCommands(), m_clock);
+  CWebServer server("127.0.0.1", 0, KeyCommands(m_pEnv), m_clock);
   ASSERT_TRUE(server.Start());
   const char* const commands[] = {
       R"({"funname":"usbkey"})",

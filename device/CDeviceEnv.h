@@ -1,0 +1,56 @@
+// The device layer's environment: its settings, the loader of vendor
+// libraries and the folder that relative library files are found in, passed
+// to every device object (as leveldb passes its Env through its Options).
+// main() builds the real one (config.ini's settings, the system loader, the
+// executable's folder); tests build their own.
+//
+// It also keeps the complete bindings made through it: the loader never
+// unloads a library, so a function table resolved once stays valid for the
+// life of the process, and every later device object of this environment for
+// the same library file takes it from here instead of resolving again.
+//
+// The settings, the loader and the folder are fixed at construction; the
+// bindings are safe to use from any thread. The loader must outlive the
+// environment.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "device/DeviceConfig.h"
+#include "device/SkfFunctionTable.h"
+
+namespace qal {
+
+class ILibraryLoader;
+
+class CDeviceEnv {
+ public:
+  // strLibFolder: with a trailing separator, or empty.
+  CDeviceEnv(CDeviceConfig config, ILibraryLoader& loader, std::string strLibFolder);
+
+  CDeviceEnv(const CDeviceEnv&) = delete;
+  CDeviceEnv& operator=(const CDeviceEnv&) = delete;
+
+  const CDeviceConfig& Config() const { return m_config; }
+  ILibraryLoader& Loader() const { return *m_pLoader; }
+  const std::string& LibraryFolder() const { return m_strLibFolder; }
+
+  // The complete binding of the library at strPath made earlier through this
+  // environment: true with table filled, false (table unchanged) when there is none.
+  bool FindBinding(const std::string& strPath, CSkfFunctionTable& table) const;
+
+  // Keeps a complete binding of the library at strPath.
+  void StoreBinding(const std::string& strPath, const CSkfFunctionTable& table);
+
+ private:
+  const CDeviceConfig m_config;
+  ILibraryLoader* const m_pLoader;
+  const std::string m_strLibFolder;
+
+  mutable std::mutex m_mutex;
+  std::unordered_map<std::string, CSkfFunctionTable> m_mapBindings;
+};
+
+}  // namespace qal
