@@ -58,10 +58,11 @@ void CQalService::CreateServer() {
   m_pServer = std::move(pServer);
   if (!m_pServer || !m_pServer->Start()) return;
   // Start returns once the listener is set up or has failed; a thread that
-  // failed may not have ended yet, so the outcome is read from the error.
+  // failed may not have ended yet, so the outcome is read from the error and
+  // the bound port (0 without a listener), not from IsRunning.
   if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
     LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
-  } else if (m_pServer->IsRunning()) {
+  } else if (m_pServer->GetBoundPort() != 0) {
     // Tests and scripts that ask for port 0 read the real one from this line.
     std::string strAddress = strHost.find(':') == std::string::npos ? strHost : "[" + strHost + "]";
     WriteDebug("listening on " + strAddress + ":" + std::to_string(m_pServer->GetBoundPort()));

@@ -40,6 +40,7 @@ class CServerRegistry {
 struct CServerScript {
   bool bStartFails = false;      // the thread is never created
   bool bEndsByItself = false;    // the thread ends right after it started (port taken)
+  bool bNoListener = false;      // the listener could not be set up, but the thread has not ended yet
   std::function<void()> onDestroy;
   std::atomic<bool>* pStarted = nullptr;  // set once Start has run
 };
@@ -87,7 +88,7 @@ class CFakeWebServer final : public IWebServer {
     EndThread();
     return true;
   }
-  int GetBoundPort() const override { return m_bRunning ? 8080 : 0; }
+  int GetBoundPort() const override { return m_bRunning && !m_script.bNoListener ? 8080 : 0; }
   void SetOnEnded(std::function<void()> fnOnEnded) override { m_fnOnEnded = std::move(fnOnEnded); }
 
  private:
@@ -208,26 +209,35 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerEndsByItself) {
 }
 
 // The watch sleeps until it is woken: a server thread that ends later, with
-// no stop control, must still end OnStart, and the service says where it
-// listened before that.
+// no stop control, must still end OnStart. The service says where it listens
+// once the listener is bound, and says nothing of the kind when it is not
+// (Start returns before such a thread has ended).
 TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
-  std::atomic<bool> bStarted{false};
-  m_script.pStarted = &bStarted;
-  std::unique_ptr<CQalService> service = MakeService();
-  std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
-  for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(bStarted);
-  {
-    std::lock_guard<std::mutex> lock(m_handle.mutex);
-    ASSERT_TRUE(m_handle.fnEnd);
-    m_handle.fnEnd();
+  for (bool bNoListener : {false, true}) {
+    SCOPED_TRACE(bNoListener ? "no listener" : "listening");
+    CFakeServicePlatform fake;
+    std::atomic<bool> bStarted{false};
+    m_script = CServerScript{};
+    m_script.bNoListener = bNoListener;
+    m_script.pStarted = &bStarted;
+    CQalService service(fake, fake, fake, m_dir.Path() + "/", Factory());
+    std::thread dispatcher([&] { EXPECT_TRUE(service.Run()); });
+    for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(bStarted);
+    // The server's thread is alive until the test ends it: only its end can wake the watch.
+    {
+      std::lock_guard<std::mutex> lock(m_handle.mutex);
+      ASSERT_TRUE(m_handle.fnEnd);
+      m_handle.fnEnd();
+    }
+    bool bStopped = fake.WaitForState(kServiceStopped, std::chrono::seconds(10));
+    if (!bStopped) fake.PostControl(kServiceControlStop);  // so that the join below ends
+    dispatcher.join();
+    EXPECT_TRUE(bStopped) << "the watch missed the end of the server thread";
+    EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
+    EXPECT_EQ(fake.WaitForDebug("listening on 127.0.0.1:8080", std::chrono::milliseconds(0)), !bNoListener);
+    EXPECT_FALSE(fake.WaitForDebug("listening on 127.0.0.1:0", std::chrono::milliseconds(0)));
   }
-  bool bStopped = m_fake.WaitForState(kServiceStopped, std::chrono::seconds(10));
-  if (!bStopped) m_fake.PostControl(kServiceControlStop);  // so that the join below ends
-  dispatcher.join();
-  EXPECT_TRUE(bStopped) << "the watch missed the end of the server thread";
-  EXPECT_EQ(m_fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
-  EXPECT_TRUE(m_fake.WaitForDebug("listening on 127.0.0.1:8080", std::chrono::milliseconds(0)));
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
 }
 
