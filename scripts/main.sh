@@ -34,7 +34,6 @@ host=$(setting host); host=${host:-127.0.0.1}
 port=$(setting port); port=${port:-9123}
 # A service on every interface is still reached on the loopback address.
 reach=$host; [[ "$reach" == 0.0.0.0 ]] && reach=127.0.0.1
-service_url="http://$reach:$port"
 
 # Both children end with this script: Ctrl+C reaches them through the
 # terminal, and any other way out stops them here.
@@ -46,29 +45,25 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-# True once the service answers "GET /" on its port.
-answers() {
-  local line
-  { exec 3<>"/dev/tcp/$reach/$port"; } 2>/dev/null || return 1
-  printf 'GET / HTTP/1.0\r\n\r\n' >&3
-  IFS= read -r -t 2 line <&3 || true
-  exec 3>&- 3<&-
-  [[ "$line" == HTTP/1.?" 200"* ]]
-}
-
-"$bin/qalservice" /console &
+# The service says "listening on ADDRESS:PORT" once it has bound its port, and
+# why it could not otherwise; its lines go to the terminal and to this file.
+service_log=$(mktemp)
+"$bin/qalservice" /console 2> >(tee "$service_log" >&2) &
 service_pid=$!
 pids+=("$service_pid")
-for _ in $(seq 100); do
-  answers && break
+listening=
+for _ in $(seq 200); do
+  listening=$(sed -n 's/^qalservice: listening on //p' "$service_log")
+  [[ -n "$listening" ]] && break
   kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
+  sleep 0.05
 done
-if ! kill -0 "$service_pid" 2>/dev/null || ! answers; then
+if [[ -z "$listening" ]]; then
   echo "qalservice did not start on $host:$port (its reason is above; settings: $bin/config.ini)" >&2
   exit 1
 fi
-echo "qalservice listens on $service_url/cer (settings: $bin/config.ini)"
+service_url="http://$reach:${listening##*:}"
+echo "qalservice listens on http://$listening/cer (settings: $bin/config.ini)"
 
 # The demo page, from another loopback port (QAL_DEMO_PORT, or a free one).
 demo_out=$(mktemp)
@@ -80,7 +75,7 @@ for _ in $(seq 100); do
   [[ -n "$demo_url" ]] && break
   sleep 0.1
 done
-rm -f "$demo_out"
+rm -f "$demo_out" "$service_log"
 if [[ -n "$demo_url" ]]; then
   echo "Open $demo_url in a browser to list the key and sign"
 else
