@@ -53,12 +53,20 @@ class IStoreFolder {
   virtual const std::string& Path() const = 0;
 
   // Creates the folder, readable by its owner only, and any missing folders
-  // above it. Ok when it exists already; IoError with the reason otherwise.
+  // above it. Ok when it exists already and can be trusted; IoError with the
+  // reason otherwise.
   [[nodiscard]] virtual EFileStatus MakeFolder(std::string& strError) = 0;
+
+  // Whether the folder can be used: Ok, NotFound when it does not exist, or
+  // IoError with the reason, for instance a folder that another user owns or
+  // that group or others can write (platform/FileTrust.h). Every other
+  // operation fails the same way on such a folder, and List lists nothing.
+  [[nodiscard]] virtual EFileStatus CheckFolder(std::string& strError) = 0;
 
   // Takes the exclusive lock of the lock file strName, creating the file when
   // it is missing (it is never removed), and waits until the lock is granted.
-  // Null, with the reason in strError, when the file cannot be opened or locked.
+  // Null, with the reason in strError, when the file cannot be opened or locked;
+  // a link or anything but a regular file at strName is not opened.
   virtual std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) = 0;
 
   // Opens strName and reports the version of the opened file. Then, unless
@@ -72,7 +80,9 @@ class IStoreFolder {
                                              std::string& strError) = 0;
 
   // Puts a file holding strData in place of strName (or creates it), by way
-  // of the temporary file strTempName, readable by its owner only: written,
+  // of a temporary file, readable by its owner only, that is created new
+  // under strTempName followed by a suffix of its own (never an existing
+  // file or link) and is written,
   // flushed to the disk, moved over strName, and the folder flushed. A crash
   // at any moment leaves the old file or the new one. On IoError (reason in
   // strError) the temporary file is gone and strName is as before, unless

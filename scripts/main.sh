@@ -15,7 +15,6 @@ cp -f "$bin/libqalsofttoken.so" "$bin/SKF_APP.so"
 store="$bin/SKF_APP.tokens"
 serial=QALDEMO0001
 if ! "$bin/qal-softtoken" --store "$store" show --serial "$serial" >/dev/null 2>&1; then
-  mkdir -p "$store"
   pin=$(printf '%08d' $(( $(od -An -N4 -tu4 /dev/urandom) % 100000000 )))
   "$bin/qal-softtoken" --store "$store" init --serial "$serial" --pin "$pin" >/dev/null
   echo "Created the demo software token: serial number $serial, user PIN $pin"

@@ -110,6 +110,10 @@ ULONG CSoftToken::LoadContainer(const CContainerSession& cont, CTokenRecord& tok
 
 ULONG CSoftToken::EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
   std::vector<std::string> names;
+  // A store folder that cannot be trusted (another user's, or writable by
+  // others) gives no token at all.
+  std::string strError;
+  if (m_store.CheckFolder(strError) == EStoreStatus::IoError) return SAR_FILEERR;
   for (const auto& entry : m_store.List()) {
     if (entry.m_status != EStoreStatus::Ok) continue;  // a broken file hides only its own token
     if (bPresent && !entry.m_token.m_bPresent) continue;

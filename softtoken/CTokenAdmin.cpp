@@ -262,7 +262,8 @@ bool CTokenAdmin::Verify(const std::string& strSerial, const std::string& strApp
                          std::string& strOut, std::string& strError) {
   ULONG nRetries = 0;
   Bytes dataKey;
-  const ULONG rc = AttemptUserPin(m_store, strSerial, strApp, strPin, nRetries, dataKey);
+  std::string strStoreError;
+  const ULONG rc = AttemptUserPin(m_store, strSerial, strApp, strPin, nRetries, dataKey, &strStoreError);
   CKeyVault::Wipe(dataKey);
   switch (rc) {
     case SAR_OK: strOut = "PIN correct; retries left: " + std::to_string(nRetries) + "\n"; return true;
@@ -271,7 +272,9 @@ bool CTokenAdmin::Verify(const std::string& strSerial, const std::string& strApp
     case SAR_DEVICE_REMOVED: strError = "token \"" + strSerial + "\" is missing or unplugged"; return false;
     case SAR_APPLICATION_NOT_EXISTS: strError = "no application \"" + strApp + "\""; return false;
     case SAR_READFILEERR: strError = "token \"" + strSerial + "\" has a corrupt file"; return false;
-    default: strError = "the attempt could not be recorded"; return false;
+    default:
+      strError = "the attempt could not be recorded" + (strStoreError.empty() ? "" : ": " + strStoreError);
+      return false;
   }
 }
 

@@ -141,8 +141,27 @@ EStoreStatus CTokenStore::Read(const std::string& strSerial, CTokenRecord& token
   return ReadFile(FileNameFor(strSerial), &strSerial, token, strError);
 }
 
+EStoreStatus CTokenStore::CheckFolder(std::string& strError) const {
+  switch (m_pFolder->CheckFolder(strError)) {
+    case EFileStatus::Ok: return EStoreStatus::Ok;
+    case EFileStatus::NotFound: return EStoreStatus::NotFound;
+    case EFileStatus::IoError: break;
+  }
+  return EStoreStatus::IoError;
+}
+
 std::vector<CStoreEntry> CTokenStore::List() const {
   std::vector<CStoreEntry> entries;
+  std::string strError;
+  if (CheckFolder(strError) == EStoreStatus::IoError) {
+    // A folder that cannot be trusted is one entry that says why, and no token.
+    CStoreEntry entry;
+    entry.m_strFile = m_pFolder->Path();
+    entry.m_status = EStoreStatus::IoError;
+    entry.m_strError = strError;
+    entries.push_back(std::move(entry));
+    return entries;
+  }
   for (std::string& strFile : m_pFolder->List(kTokenSuffix)) {
     CStoreEntry entry;
     entry.m_strFile = std::move(strFile);

@@ -50,6 +50,12 @@ class CTokenStore {
   // listed with their status so that callers can skip or report them.
   std::vector<CStoreEntry> List() const;
 
+  // Ok when the folder can be used, NotFound when it does not exist yet,
+  // IoError with the reason when it is not to be trusted (another user owns
+  // it, or group or others can write it). List then gives one entry for the
+  // folder itself, with that reason, and no token.
+  [[nodiscard]] EStoreStatus CheckFolder(std::string& strError) const;
+
   // Writes a new token; Exists (nothing changed) when its serial has a file.
   [[nodiscard]] EStoreStatus Create(const CTokenRecord& token, std::string& strError);
 

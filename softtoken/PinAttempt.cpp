@@ -35,7 +35,7 @@ bool ApplyAttempt(CApplicationRecord& app, const std::string& pin, const std::st
 }  // namespace
 
 ULONG AttemptUserPin(CTokenStore& store, const std::string& strSerial, const std::string& strApp,
-                     const std::string& pin, ULONG& nRetries, Bytes& dataKey) {
+                     const std::string& pin, ULONG& nRetries, Bytes& dataKey, std::string* pError) {
   const std::string context = CKeyVault::Context(strSerial, strApp);
   ULONG rc = SAR_FAIL;
   std::string err;
@@ -53,6 +53,7 @@ ULONG AttemptUserPin(CTokenStore& store, const std::string& strSerial, const std
   else if (status == EStoreStatus::Corrupt) rc = SAR_READFILEERR;
   else if (status != EStoreStatus::Ok) rc = SAR_WRITEFILEERR;  // an attempt that was not recorded fails
   if (rc != SAR_OK) CKeyVault::Wipe(dataKey);
+  if (pError != nullptr) *pError = err;
   return rc;
 }
 

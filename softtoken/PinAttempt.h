@@ -15,8 +15,9 @@ namespace qal {
 // full count and gives SAR_OK with the data key in dataKey. nRetries gets the
 // retries left for those three results. SAR_DEVICE_REMOVED for an unplugged
 // or missing token, SAR_APPLICATION_NOT_EXISTS, SAR_READFILEERR for a corrupt
-// file, SAR_WRITEFILEERR when the new count could not be written.
+// file, SAR_WRITEFILEERR when the new count could not be written; the store's
+// reason then goes to *pError when that is given.
 ULONG AttemptUserPin(CTokenStore& store, const std::string& strSerial, const std::string& strApp,
-                     const std::string& pin, ULONG& nRetries, Bytes& dataKey);
+                     const std::string& pin, ULONG& nRetries, Bytes& dataKey, std::string* pError = nullptr);
 
 }  // namespace qal

@@ -1,5 +1,11 @@
 // The store folder on POSIX systems: flock on lock files, a replacement by
 // fsync and rename with an fsync of the folder, versions from fstat.
+//
+// The folder is opened once as a directory, after the ownership check of
+// platform/FileTrust.h, and every file is reached relative to that descriptor,
+// so a folder renamed or swapped afterwards is not followed. Lock files and
+// temporary files are opened without following links; a temporary file is
+// created exclusively under a name of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <random>
 
+#include "platform/FileTrust.h"
 #include "platform/IStoreFolder.h"
 #include "platform/posix/CUniqueFd.h"
 #include "platform/posix/FdIo.h"
@@ -51,6 +60,17 @@ struct CDirClose {
   void operator()(DIR* pDir) const { ::closedir(pDir); }
 };
 
+// A name for a temporary file that no other writer uses: strBase, a dot and
+// sixteen random hexadecimal digits.
+std::string UniqueName(const std::string& strBase) {
+  static thread_local std::mt19937_64 s_random{std::random_device{}()};
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = strBase + ".";
+  uint64_t n = s_random();
+  for (int i = 0; i < 16; ++i, n >>= 4) name += kDigits[n & 15];
+  return name;
+}
+
 class CPosixStoreFolder final : public IStoreFolder {
  public:
   explicit CPosixStoreFolder(std::string strPath) : m_strPath(std::move(strPath)) {}
@@ -65,14 +85,30 @@ class CPosixStoreFolder final : public IStoreFolder {
       strError = ErrnoText("cannot create store folder", m_strPath);
       return EFileStatus::IoError;
     }
-    return EFileStatus::Ok;
+    return Folder(strError) >= 0 ? EFileStatus::Ok : EFileStatus::IoError;
+  }
+
+  EFileStatus CheckFolder(std::string& strError) override {
+    int fdDir = Folder(strError);
+    if (fdDir >= 0) return EFileStatus::Ok;
+    return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
   }
 
   std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) override {
     const std::string strLockPath = PathOf(strName);
-    CUniqueFd fd(::open(strLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    int fdDir = Folder(strError);
+    if (fdDir < 0) {
+      if (strError.empty()) strError = ErrnoText("cannot open lock file", strLockPath, ENOENT);
+      return nullptr;
+    }
+    CUniqueFd fd(::openat(fdDir, strName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st;
     if (!fd.Valid()) {
       strError = ErrnoText("cannot open lock file", strLockPath);
+      return nullptr;
+    }
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      strError = "cannot use lock file " + strLockPath + ": not a regular file";
       return nullptr;
     }
     int rc;
@@ -89,7 +125,9 @@ class CPosixStoreFolder final : public IStoreFolder {
                        CFileVersion& version, std::string& strData, std::string& strError) override {
     strData.clear();
     const std::string strFilePath = PathOf(strName);
-    CUniqueFd fd(::open(strFilePath.c_str(), O_RDONLY | O_CLOEXEC));
+    int fdDir = Folder(strError);
+    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    CUniqueFd fd(::openat(fdDir, strName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return ReadFailure(strFilePath, strError);
     version = VersionOf(st);
@@ -100,24 +138,34 @@ class CPosixStoreFolder final : public IStoreFolder {
 
   EFileStatus ReplaceFile(const std::string& strName, const std::string& strTempName, const std::string& strData,
                           std::string& strError) override {
-    const std::string strTemp = PathOf(strTempName);
     const std::string strTarget = PathOf(strName);
-    CUniqueFd fd(::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    int fdDir = Folder(strError);
+    if (fdDir < 0) {
+      if (strError.empty()) strError = ErrnoText("cannot create", PathOf(strTempName), ENOENT);
+      return EFileStatus::IoError;
+    }
+    std::string strTemp;
+    CUniqueFd fd;
+    for (int nTry = 0; nTry < 8 && !fd.Valid(); ++nTry) {
+      strTemp = UniqueName(strTempName);
+      fd = CUniqueFd(::openat(fdDir, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd.Valid() && errno != EEXIST) break;
+    }
     if (!fd.Valid()) {
-      strError = ErrnoText("cannot create", strTemp);
+      strError = ErrnoText("cannot create", PathOf(strTemp));
       return EFileStatus::IoError;
     }
     if (!WriteAll(fd.Get(), strData) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
-      strError = ErrnoText("cannot write", strTemp);
-      ::unlink(strTemp.c_str());
+      strError = ErrnoText("cannot write", PathOf(strTemp));
+      ::unlinkat(fdDir, strTemp.c_str(), 0);
       return EFileStatus::IoError;
     }
-    if (::rename(strTemp.c_str(), strTarget.c_str()) != 0) {
+    if (::renameat(fdDir, strTemp.c_str(), fdDir, strName.c_str()) != 0) {
       strError = ErrnoText("cannot replace", strTarget);
-      ::unlink(strTemp.c_str());
+      ::unlinkat(fdDir, strTemp.c_str(), 0);
       return EFileStatus::IoError;
     }
-    if (!SyncFolder()) {
+    if (::fsync(fdDir) != 0) {
       strError = ErrnoText("cannot sync folder", m_strPath);
       return EFileStatus::IoError;
     }
@@ -125,25 +173,34 @@ class CPosixStoreFolder final : public IStoreFolder {
   }
 
   EFileStatus Stat(const std::string& strName) override {
+    std::string strError;
+    int fdDir = Folder(strError);
+    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
     struct stat st;
-    if (::stat(PathOf(strName).c_str(), &st) == 0) return EFileStatus::Ok;
+    if (::fstatat(fdDir, strName.c_str(), &st, 0) == 0) return EFileStatus::Ok;
     return errno == ENOENT ? EFileStatus::NotFound : EFileStatus::IoError;
   }
 
   EFileStatus RemoveFile(const std::string& strName, std::string& strError) override {
     const std::string strFilePath = PathOf(strName);
-    if (::unlink(strFilePath.c_str()) != 0) {
+    int fdDir = Folder(strError);
+    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (::unlinkat(fdDir, strName.c_str(), 0) != 0) {
       if (errno == ENOENT) return EFileStatus::NotFound;
       strError = ErrnoText("cannot remove", strFilePath);
       return EFileStatus::IoError;
     }
-    (void)SyncFolder();
+    (void)::fsync(fdDir);
     return EFileStatus::Ok;
   }
 
   std::vector<std::string> List(const std::string& strSuffix) override {
     std::vector<std::string> vecNames;
-    std::unique_ptr<DIR, CDirClose> pDir(::opendir(m_strPath.c_str()));
+    std::string strError;
+    int fdDir = Folder(strError);
+    if (fdDir < 0) return vecNames;
+    // A descriptor of its own for the listing, which closedir closes.
+    std::unique_ptr<DIR, CDirClose> pDir(::fdopendir(::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!pDir) return vecNames;
     while (dirent* pEntry = ::readdir(pDir.get())) {
       std::string strName = pEntry->d_name;
@@ -163,13 +220,40 @@ class CPosixStoreFolder final : public IStoreFolder {
     return EFileStatus::IoError;
   }
 
-  // Makes the folder's entries (a rename, a removal) durable.
-  bool SyncFolder() const {
-    CUniqueFd fdDir(::open(m_strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fdDir.Valid() && ::fsync(fdDir.Get()) == 0;
+  // The folder's descriptor, opened and checked on first use and then kept for
+  // the object's life. -1 with strError empty when the folder does not exist
+  // (yet); -1 with the reason when it cannot be opened or is not to be trusted.
+  int Folder(std::string& strError) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fdDir.Valid()) return m_fdDir.Get();
+    std::string strWhy;
+    switch (CheckTrustedFolder(m_strPath, strWhy)) {
+      case ETrust::kMissing:
+        return -1;
+      case ETrust::kRefused:
+        strError = "store folder refused: " + strWhy;
+        return -1;
+      case ETrust::kTrusted:
+        break;
+    }
+    CUniqueFd fd(::open(m_strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+      strError = ErrnoText("cannot open store folder", m_strPath);
+      return -1;
+    }
+    // The folder opened is the one checked: same owner rules, read from the descriptor.
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      strError = "store folder refused: " + m_strPath + " changed while it was opened";
+      return -1;
+    }
+    m_fdDir = std::move(fd);
+    return m_fdDir.Get();
   }
 
   const std::string m_strPath;
+  std::mutex m_mutex;  // guards the opening of m_fdDir
+  CUniqueFd m_fdDir;
 };
 
 }  // namespace
