@@ -28,6 +28,7 @@ std::string MapKey(const std::string& section, const std::string& key) {
 
 bool CIniFile::Load(const std::string& path) {
   m_mapValues.clear();
+  m_vecEntries.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream text;
@@ -38,6 +39,7 @@ bool CIniFile::Load(const std::string& path) {
 
 void CIniFile::Parse(const std::string& text) {
   m_mapValues.clear();
+  m_vecEntries.clear();
   std::string section;
   std::istringstream lines(text);
   std::string line;
@@ -58,7 +60,10 @@ void CIniFile::Parse(const std::string& text) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    m_mapValues.emplace(MapKey(section, t.substr(0, eq)), value);  // the first one counts
+    const std::string key = Trim(t.substr(0, eq));
+    if (m_mapValues.emplace(MapKey(section, key), value).second) {  // the first one counts
+      m_vecEntries.push_back({Lower(Trim(section)), key, value});
+    }
   }
 }
 
@@ -82,6 +87,15 @@ uint32_t CIniFile::GetInt(const std::string& section, const std::string& key, ui
   uint32_t n = 0;
   for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10u + static_cast<uint32_t>(v[i] - '0');
   return negative ? 0u - n : n;
+}
+
+std::vector<std::pair<std::string, std::string>> CIniFile::Entries(const std::string& section) const {
+  const std::string wanted = Lower(Trim(section));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const CEntry& entry : m_vecEntries) {
+    if (entry.strSection == wanted) entries.emplace_back(entry.strKey, entry.strValue);
+  }
+  return entries;
 }
 
 }  // namespace qal

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qal {
 
@@ -38,8 +40,21 @@ class CIniFile {
   // This matches how Windows reads integers from INI files.
   uint32_t GetInt(const std::string& section, const std::string& key, uint32_t dflt) const;
 
+  // The keys of section with their values, in the order they stand in the
+  // file, each spelled as written (blanks around it dropped, blanks and dots
+  // inside kept: "ACME Smart Keys Co."). A key that stands twice is listed
+  // once, with the first value. Empty when the section is missing.
+  std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const;
+
  private:
+  struct CEntry {
+    std::string strSection;  // lower case
+    std::string strKey;      // as written
+    std::string strValue;
+  };
+
   std::map<std::string, std::string> m_mapValues;  // "section\nkey" in lower case -> value
+  std::vector<CEntry> m_vecEntries;                 // every first key, in file order
 };
 
 }  // namespace qal

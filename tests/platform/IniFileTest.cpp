@@ -31,6 +31,28 @@ TEST(CIniFile, FindsValuesIgnoringCaseAndBlanks) {
   EXPECT_EQ(ini.GetInt("other", "port", 9123), 9123u);
 }
 
+// A section's keys in file order, spelled as written, blanks and dots inside
+// kept; a repeated key once with its first value; a section named twice is one.
+TEST(CIniFile, ListsASectionsKeysInFileOrder) {
+  CIniFile ini;
+  ini.Parse(
+      "[manufacturers]\n"
+      "  ACME Smart Keys Co. = SmartCTCAPIHID\n"
+      "Feitian Technologies Co., Ltd.=Longmai\n"
+      "[libraries]\n"
+      "Zeta=/opt/zeta/libskf.so\n"
+      "[MANUFACTURERS]\n"
+      "acme smart keys co.=Other\n"
+      "Beta Keys=SKF_APP\n");
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ini.Entries("Manufacturers"), (Entries{{"ACME Smart Keys Co.", "SmartCTCAPIHID"},
+                                                   {"Feitian Technologies Co., Ltd.", "Longmai"},
+                                                   {"Beta Keys", "SKF_APP"}}));
+  EXPECT_EQ(ini.Entries("libraries"), (Entries{{"Zeta", "/opt/zeta/libskf.so"}}));
+  EXPECT_TRUE(ini.Entries("setting").empty());
+  EXPECT_EQ(ini.GetString("manufacturers", "ACME SMART KEYS CO.", ""), "SmartCTCAPIHID");
+}
+
 // Integers are read as Windows reads them from INI files: sign, digits up to
 // the first other character, 32-bit wrap; no digits give 0.
 TEST(CIniFile, ReadsIntegersTheWindowsWay) {
