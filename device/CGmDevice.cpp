@@ -8,6 +8,7 @@
 
 #include "common/TextCompare.h"
 #include "device/CDeviceEnv.h"
+#include "device/LibraryChoice.h"
 #include "platform/ILibraryLoader.h"
 
 namespace qal {
@@ -15,23 +16,6 @@ namespace {
 
 // The GM/T 0009 default signer ID for SM2 signatures.
 constexpr const char* kDefaultUserId = "1234567812345678";
-
-// The library file of a manufacturer; every text not listed takes SKF_APP.
-const std::string& LibraryFileFor(const std::string& strManufac, const CDeviceConfig& config) {
-  struct Row {
-    const char* szManufac;
-    const std::string CDeviceConfig::*pFile;
-  };
-  static const Row kRows[] = {
-      {"HSIC", &CDeviceConfig::strSkfAppFile},
-      {"SMartKey", &CDeviceConfig::strSmartCtcApiHidFile},
-      {"Feitian Technologies Co., Ltd.", &CDeviceConfig::strMrvcaCspFile},
-  };
-  for (const Row& row : kRows) {
-    if (EqualsIgnoreCase(strManufac, row.szManufac)) return config.*row.pFile;
-  }
-  return config.strSkfAppFile;
-}
 
 // Copies at most size - 1 bytes of strText and ends them with a NUL.
 void CopyCut(char* szBuffer, size_t size, const std::string& strText) {
@@ -43,7 +27,9 @@ void CopyCut(char* szBuffer, size_t size, const std::string& strText) {
 }  // namespace
 
 CGmDevice::CGmDevice(const std::string& strManufac, CDeviceEnv& env)
-    : m_pEnv(&env), m_strLibFile(LibraryFileFor(strManufac, env.Config())) {
+    : CGmDevice(LibraryFor(strManufac, env.Config()), env) {}
+
+CGmDevice::CGmDevice(const CLibrarySlot& library, CDeviceEnv& env) : m_pEnv(&env), m_strLibFile(library.strFile) {
   SetPin(env.Config().strDefaultPin);
   SetUserId(kDefaultUserId);
 }

@@ -1,9 +1,11 @@
 // CGmDevice: one smart key reached through the vendor SKF library of its
 // manufacturer.
 //
-// The object chooses the library file from the manufacturer ("HSIC" and any
-// other text: SKF_APP; "SMartKey": SmartCTCAPIHID; "Feitian Technologies Co.,
-// Ltd.": MRVCACsp11_3000GM; compared without regard to ASCII letter case),
+// The object chooses the library from the manufacturer (device/LibraryChoice.h:
+// a [manufacturers] mapping, else "HSIC" and any other text: SKF_APP;
+// "SMartKey": SmartCTCAPIHID; "Feitian Technologies Co., Ltd.":
+// MRVCACsp11_3000GM; compared without regard to ASCII letter case), or is
+// given one configured library,
 // binds the library's functions, and owns the three nested SKF handles of one
 // key: the device (level 0), an application on it (level 1) and a container
 // in the application (level 2). The destructor closes the open levels in the
@@ -27,6 +29,7 @@
 namespace qal {
 
 class CDeviceEnv;
+struct CLibrarySlot;
 
 class CGmDevice {
  public:
@@ -34,6 +37,10 @@ class CGmDevice {
   // library file, a file that is not absolute is looked up in its library
   // folder, its loader loads it. Loads nothing yet. env must outlive the object.
   CGmDevice(const std::string& strManufac, CDeviceEnv& env);
+
+  // The device object over one configured library of env, whatever
+  // manufacturer its devices report ("usbkey" asks every library this way).
+  CGmDevice(const CLibrarySlot& library, CDeviceEnv& env);
 
   CGmDevice(const CGmDevice&) = delete;
   CGmDevice& operator=(const CGmDevice&) = delete;

@@ -1,5 +1,6 @@
 #include "device/DeviceConfig.h"
 
+#include "device/LibraryChoice.h"
 #include "platform/IniFile.h"
 
 namespace qal {
@@ -10,6 +11,10 @@ CDeviceConfig LoadDeviceConfig(const CIniFile& ini) {
   config.strSkfAppFile = ini.GetString("libraries", "SKF_APP", config.strSkfAppFile);
   config.strSmartCtcApiHidFile = ini.GetString("libraries", "SmartCTCAPIHID", config.strSmartCtcApiHidFile);
   config.strMrvcaCspFile = ini.GetString("libraries", "MRVCACsp11_3000GM", config.strMrvcaCspFile);
+  for (auto& [strKey, strFile] : ini.Entries("libraries")) {
+    if (!IsBuiltInLibraryKey(strKey)) config.vecMoreLibraries.emplace_back(strKey, strFile);
+  }
+  config.vecManufacturers = ini.Entries("manufacturers");
   return config;
 }
 

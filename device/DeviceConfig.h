@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/SharedLibrarySuffix.h"
 
@@ -23,6 +25,15 @@ struct CDeviceConfig {
   std::string strSkfAppFile = std::string("SKF_APP") + kSharedLibrarySuffix;                // key "SKF_APP"
   std::string strSmartCtcApiHidFile = std::string("SmartCTCAPIHID") + kSharedLibrarySuffix;  // key "SmartCTCAPIHID"
   std::string strMrvcaCspFile = std::string("MRVCACsp11_3000GM") + kSharedLibrarySuffix;     // key "MRVCACsp11_3000GM"
+
+  // Further vendor libraries: every other key of section "libraries" with
+  // its file, in the order of the file ("Longmai=/opt/longmai/libskf.so").
+  std::vector<std::pair<std::string, std::string>> vecMoreLibraries;
+
+  // Section "manufacturers": a manufacturer text as devices report it and
+  // the key of the library that serves it, in the order of the file
+  // ("ACME Smart Keys Co.=SmartCTCAPIHID"). See device/LibraryChoice.h.
+  std::vector<std::pair<std::string, std::string>> vecManufacturers;
 };
 
 // The settings that ini holds; a missing section or key gives its default.

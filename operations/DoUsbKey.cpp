@@ -1,7 +1,10 @@
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
+#include "device/LibraryChoice.h"
 #include "operations/FormatField.h"
 #include "operations/Operations.h"
 
@@ -22,15 +25,17 @@ CDeviceEntry EntryOf(const Struct_DEVINFO& info) {
 }  // namespace
 
 void DoUsbKey(CDeviceEnv& env, CRequestRecord& record) {
-  // One object per supported manufacturer, asked in this order; what goes
-  // wrong inside one library only shortens the list. Destroyed in reverse order.
-  CGmDevice GmHuashen("HSIC", env);
-  CGmDevice GmZhongfu("SMartKey", env);
-  CGmDevice GmFeitian("Feitian Technologies Co., Ltd.", env);
+  // One object per configured library, asked in this order (the three
+  // built-in ones, then the others as config.ini lists them); what goes wrong
+  // inside one library only shortens the list. All stay until the end and
+  // are destroyed in reverse order.
+  std::vector<std::unique_ptr<CGmDevice>> vecObjects;
   std::vector<Struct_DEVINFO> vecDevices;
-  (void)GmHuashen.ListDevices(vecDevices);
-  (void)GmZhongfu.ListDevices(vecDevices);
-  (void)GmFeitian.ListDevices(vecDevices);
+  for (const CLibrarySlot& library : ConfiguredLibraries(env.Config())) {
+    vecObjects.push_back(std::make_unique<CGmDevice>(library, env));
+    (void)vecObjects.back()->ListDevices(vecDevices);
+  }
+  while (!vecObjects.empty()) vecObjects.pop_back();
   for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(EntryOf(info));
   FormatStatus(record.errcode, 0);
 }

@@ -23,8 +23,9 @@ void DoGetSig(CDeviceEnv& env, CRequestRecord& record);
 // "verify": presents pincode (the empty text too) as the user PIN; pinrtry always.
 void DoVerify(CDeviceEnv& env, CRequestRecord& record);
 
-// "usbkey": lists the keys of the three vendor libraries, in library order,
-// into the record's device list; errcode is always "0".
+// "usbkey": lists the keys of every configured vendor library (the three
+// built-in ones, then the others in config.ini's order) into the record's
+// device list; errcode is always "0".
 void DoUsbKey(CDeviceEnv& env, CRequestRecord& record);
 
 }  // namespace qal

@@ -15,6 +15,7 @@
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CWebServer.h"
+#include "platform/IniFile.h"
 #include "operations/KeyCommands.h"
 #include "platform/ILibraryLoader.h"
 #include "tests/common/FixedClock.h"
@@ -262,6 +263,59 @@ TEST_F(EndToEndTest, AnUnknownManufacturerIsServedByTheDefaultLibrary) {
   Token("SKF_APP", "E2E-9", "Acme Keys Ltd.");
   SReply reply = Call(Command("getcer", "ACME KEYS LTD.", "E2E-9"));
   EXPECT_EQ(reply.root["errcode"].asString(), "0");
+}
+
+// Two further libraries and manufacturer mappings, read from config.ini
+// text: "usbkey" lists the three built-in libraries, then the others in the
+// file's order; each mapped manufacturer reaches its key through its library,
+// also one configured in a built-in slot whose keys report their own name.
+TEST_F(EndToEndTest, FurtherLibrariesAndManufacturerMappings) {
+  for (const char* vendor : {"Zeta", "Acme"}) {
+    fs::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", Lib(vendor));
+  }
+  CIniFile ini;
+  ini.Parse("[libraries]\n"
+            "SKF_APP=" + Lib("SKF_APP") + "\n"
+            "Zeta=" + Lib("Zeta") + "\n"
+            "SmartCTCAPIHID=" + Lib("SmartCTCAPIHID") + "\n"
+            "Acme=" + Lib("Acme") + "\n"
+            "MRVCACsp11_3000GM=" + Lib("MRVCACsp11_3000GM") + "\n"
+            "[manufacturers]\n"
+            "ACME Smart Keys Co.=acme\n"
+            "Zeta Keys=Zeta\n"
+            "Other Vendor Ltd.=SmartCTCAPIHID\n");
+  SetDeviceConfig(LoadDeviceConfig(ini));
+  Token("Acme", "AC-1", "ACME Smart Keys Co.");
+  Token("Zeta", "Z-1", "Zeta Keys");
+  Token("SmartCTCAPIHID", "O-1", "Other Vendor Ltd.");
+  Token("SKF_APP", "A-1", "HSIC");
+
+  SReply list = Call(Command("usbkey"));
+  const Json::Value& devs = list.root["devices"];
+  ASSERT_EQ(devs.size(), 4u) << list.strText;
+  const char* expected[][2] = {{"HSIC", "A-1"}, {"Other Vendor Ltd.", "O-1"}, {"Zeta Keys", "Z-1"},
+                               {"ACME Smart Keys Co.", "AC-1"}};
+  for (Json::ArrayIndex i = 0; i < 4; ++i) {
+    EXPECT_EQ(devs[i]["manufacturer"].asString(), expected[i][0]);
+    EXPECT_EQ(devs[i]["serialnumber"].asString(), expected[i][1]);
+  }
+
+  // Each key is used through the manufacturer text that "usbkey" gave, in any letter case.
+  for (const auto& [manufac, serial] : {std::pair{"acme smart keys co.", "AC-1"}, std::pair{"ZETA KEYS", "Z-1"},
+                                       std::pair{"Other Vendor Ltd.", "O-1"}}) {
+    SCOPED_TRACE(manufac);
+    SReply cer = Call(Command("getcer", manufac, serial));
+    ASSERT_EQ(cer.root["errcode"].asString(), "0") << cer.strText;
+    Json::Value command = Command("getsig", manufac, serial);
+    command["pincode"] = "11112222";
+    command["signsrc"] = "signed through a further library";
+    SReply sig = Call(command);
+    ASSERT_EQ(sig.root["errcode"].asString(), "0") << sig.strText;
+    EXPECT_TRUE(test::VerifySm2Signature(test::DecodeBase64(cer.root["cerdata"].asString()),
+                                         sig.root["signdst"].asString(), "signed through a further library"));
+  }
+  // An unmapped text still goes to SKF_APP, where that key is not.
+  EXPECT_EQ(Call(Command("getcer", "ACME Smart Keys", "AC-1")).root["errcode"].asString(), "0x0b000001");
 }
 
 }  // namespace
