@@ -284,7 +284,7 @@ TEST_F(EndToEndTest, FurtherLibrariesAndManufacturerMappings) {
             "ACME Smart Keys Co.=acme\n"
             "Zeta Keys=Zeta\n"
             "Other Vendor Ltd.=SmartCTCAPIHID\n");
-  SetDeviceConfig(LoadDeviceConfig(ini));
+  Serve(LoadDeviceConfig(ini));
   Token("Acme", "AC-1", "ACME Smart Keys Co.");
   Token("Zeta", "Z-1", "Zeta Keys");
   Token("SmartCTCAPIHID", "O-1", "Other Vendor Ltd.");
