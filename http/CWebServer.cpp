@@ -17,6 +17,8 @@
 #include "http/EventHandles.h"
 #include "platform/BrokenPipe.h"
 #include "platform/Endpoint.h"
+#include "platform/EventLoopThreads.h"
+#include "platform/SocketLibrary.h"
 #include "platform/WakeUpRequest.h"
 #include "common/TextCompare.h"
 
@@ -30,14 +32,6 @@ constexpr int kRequestTimeoutSeconds = 15;
 constexpr ev_ssize_t kMaxBodySize = 1 << 20;
 constexpr ev_ssize_t kMaxHeadersSize = 1 << 20;
 constexpr int kWakeUpTimeoutMs = 1000;
-
-// The break request comes from another thread: libevent must lock its bases
-// and wake a waiting loop, which needs its pthread support switched on before
-// the first base is made.
-void UseLibeventThreads() {
-  static std::once_flag s_once;
-  std::call_once(s_once, [] { evthread_use_pthreads(); });
-}
 
 }  // namespace
 
@@ -318,7 +312,10 @@ CWebServer::~CWebServer() {
 bool CWebServer::Start() {
   if (IsRunning()) return false;
   if (m_hThread.joinable()) m_hThread.join();  // the last thread has ended by itself
-  UseLibeventThreads();
+  // The break request comes from another thread, so libevent's thread
+  // support goes on before the first base is made.
+  UseEventLoopThreads();
+  (void)StartSocketLibrary();  // on failure the listener cannot be set up, as for a taken port
   auto loop =
       std::make_shared<CServerLoop>(m_strHost, static_cast<uint16_t>(m_nPort), m_vecRoutes, m_fnOnEnded);
   m_pLoop = loop;  // before the thread, whose end notice may already ask IsRunning

@@ -1,8 +1,8 @@
 // The event log a service writes to: entries with a type, a numeric event ID
 // and an optional insertion string, plus free-form debug output.
 //
-// Implementations: the systemd journal, standard error (console mode) and, in
-// tests, a fake that records every entry. Write may be called from any thread.
+// Implementations: the systemd journal, the Windows event log, standard error
+// (console mode) and, in tests, a fake that records every entry. Write may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -46,5 +46,10 @@ std::unique_ptr<IEventLog> CreateJournalEventLog();
 
 // Standard error, one line per entry or debug text.
 std::unique_ptr<IEventLog> CreateConsoleEventLog();
+
+// Windows: the event log of the source (RegisterEventSourceW, ReportEventW
+// with category 0 and the insertion string as the entry's one string); debug
+// output through OutputDebugStringW.
+std::unique_ptr<IEventLog> CreateWindowsEventLog();
 
 }  // namespace qal

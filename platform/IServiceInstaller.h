@@ -1,7 +1,8 @@
 // Installs and removes a service with the machine's service manager.
 //
 // The systemd implementation writes and removes a unit file and runs systemctl;
-// it needs root and says so on standard error otherwise. Tests use a fake or
+// it needs root and says so on standard error otherwise. The Windows one asks
+// the Service Control Manager and says on standard error why a step failed. Tests use a fake or
 // point the systemd one at a unit folder and a systemctl command of their own.
 #pragma once
 
@@ -41,6 +42,11 @@ class IServiceInstaller {
 // (for example {"systemctl", "--root=/tmp/r"}).
 std::unique_ptr<IServiceInstaller> CreateSystemdInstaller(const std::string& strUnitDir,
                                                           const std::vector<std::string>& vecSystemctl);
+
+// Windows: the Service Control Manager (needs administrator rights). Create
+// also registers the event source of the same name; Start runs
+// "sc.exe start <name>" without a window.
+std::unique_ptr<IServiceInstaller> CreateScmInstaller();
 
 // systemd with the unit folder from $QAL_SYSTEMD_UNIT_DIR (default
 // /etc/systemd/user) and the command from $QAL_SYSTEMCTL, split at blanks

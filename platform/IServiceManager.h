@@ -3,7 +3,7 @@
 // codes to the service and takes its status reports.
 //
 // Implementations: systemd (the real one on Linux: sd_notify reports, SIGTERM
-// as the stop control), console (the service in the foreground: SIGINT and
+// as the stop control), the Windows Service Control Manager, console (the service in the foreground: SIGINT and
 // SIGTERM as the stop control, reports on standard error) and, in tests, a fake.
 #pragma once
 
@@ -88,8 +88,15 @@ class IServiceManager {
 // exit code is not 0).
 std::unique_ptr<IServiceManager> CreateSystemdServiceManager();
 
-// Console: runs in the foreground of any process; SIGINT and SIGTERM are the
-// stop control; every report is one line on standard error.
+// Windows: the Service Control Manager (StartServiceCtrlDispatcherW,
+// RegisterServiceCtrlHandlerExW, SetServiceStatus). Run fails at once when the
+// SCM did not start the process. Every control code the SCM passes on (stop,
+// interrogate, and the user-defined codes 128 to 255) reaches the handler.
+std::unique_ptr<IServiceManager> CreateScmServiceManager();
+
+// Console: runs in the foreground of any process; SIGINT and SIGTERM (on
+// Windows Ctrl+C, Ctrl+Break and closing the console) are the stop control;
+// every change of the status is one line on standard error.
 std::unique_ptr<IServiceManager> CreateConsoleServiceManager();
 
 // The text name of a state ("RUNNING", "STOP_PENDING", ...), for logs.

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include <fstream>
+#include <utility>
 #include <sstream>
 
 namespace qal {
@@ -18,6 +19,14 @@ std::string Lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
+}
+
+// The value of a digit in bases up to 16 (letters in either case); 99 for any other character.
+uint32_t DigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+  return 99;
 }
 
 std::string MapKey(const std::string& section, const std::string& key) {
@@ -79,13 +88,21 @@ std::string CIniFile::GetString(const std::string& section, const std::string& k
 
 uint32_t CIniFile::GetInt(const std::string& section, const std::string& key, uint32_t dflt) const {
   auto it = m_mapValues.find(MapKey(section, key));
-  if (it == m_mapValues.end()) return dflt;
+  if (it == m_mapValues.end() || it->second.empty()) return dflt;
   const std::string& v = it->second;
   size_t i = 0;
   bool negative = false;
   if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
+  uint32_t base = 10;
+  for (const auto& [pszPrefix, prefixBase] : {std::pair{"0x", 16u}, std::pair{"0o", 8u}, std::pair{"0b", 2u}}) {
+    if (v.compare(i, 2, pszPrefix) == 0) {
+      base = prefixBase;
+      i += 2;
+      break;
+    }
+  }
   uint32_t n = 0;
-  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10u + static_cast<uint32_t>(v[i] - '0');
+  for (; i < v.size() && DigitValue(v[i]) < base; ++i) n = n * base + DigitValue(v[i]);
   return negative ? 0u - n : n;
 }
 

@@ -34,10 +34,13 @@ class CIniFile {
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& dflt) const;
 
-  // The value read as a decimal integer: an optional sign, then digits up to
-  // the first non-digit, wrapping like a 32-bit unsigned value; a value that
-  // does not start with a digit or sign gives 0; a missing key gives dflt.
-  // This matches how Windows reads integers from INI files.
+  // The value read as an integer: an optional sign, an optional base prefix
+  // ("0x" hexadecimal, "0o" octal, "0b" binary, in lower case; decimal
+  // without one), then digits up to the first character that is not one,
+  // wrapping like a 32-bit unsigned value; a value without digits gives 0; a
+  // missing key or an empty value gives dflt. This is how Windows reads
+  // integers from INI files (GetPrivateProfileIntA), so config.ini means the
+  // same on both systems.
   uint32_t GetInt(const std::string& section, const std::string& key, uint32_t dflt) const;
 
   // The keys of section with their values, in the order they stand in the

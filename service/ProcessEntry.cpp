@@ -34,8 +34,11 @@ int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& p
   } else if (EqualsIgnoreCase(strCommandLine, "/uninstall")) {
     Say(service.Uninstall() ? "service uninstalled" : "uninstall failed");
   } else if (!service.Run()) {
-    Say(bConsole ? "could not run the service"
-                 : "not started by systemd; run with /console to run in the foreground");
+    if (bConsole) {
+      Say("could not run the service");
+    } else {
+      Say(("not started by " + platform.strManagerName + "; run with /console to run in the foreground").c_str());
+    }
   }
   return 1;
 }

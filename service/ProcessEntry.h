@@ -25,7 +25,8 @@ struct CProcessPlatform {
   IServiceManager* pConsoleManager = nullptr;  // "/console"
   IEventLog* pConsoleLog = nullptr;            // "/console"
   IServiceInstaller* pInstaller = nullptr;
-  std::string strModuleFolder;  // the executable's folder, with a trailing "/"
+  std::string strModuleFolder;  // the executable's folder, with a trailing separator
+  std::string strManagerName = "the service manager";  // for messages ("systemd")
   WebServerFactory serverFactory;
 };
 

@@ -1,24 +1,19 @@
 // qalservice: installs, uninstalls or runs the local smart-key service.
-#include "platform/IEventLog.h"
 #include "platform/ILibraryLoader.h"
-#include "platform/IServiceInstaller.h"
-#include "platform/IServiceManager.h"
 #include "platform/ModulePath.h"
+#include "platform/ServicePlatform.h"
 #include "service/KeyWebServer.h"
 #include "service/ProcessEntry.h"
 
 int main(int argc, char** argv) {
-  std::unique_ptr<qal::IServiceManager> pSystemd = qal::CreateSystemdServiceManager();
-  std::unique_ptr<qal::IServiceManager> pConsole = qal::CreateConsoleServiceManager();
-  std::unique_ptr<qal::IEventLog> pJournal = qal::CreateJournalEventLog();
-  std::unique_ptr<qal::IEventLog> pConsoleLog = qal::CreateConsoleEventLog();
-  std::unique_ptr<qal::IServiceInstaller> pInstaller = qal::CreateDefaultSystemdInstaller();
+  qal::CServicePlatform servicePlatform = qal::CreateServicePlatform();
   qal::CProcessPlatform platform;
-  platform.pServiceManager = pSystemd.get();
-  platform.pServiceLog = pJournal.get();
-  platform.pConsoleManager = pConsole.get();
-  platform.pConsoleLog = pConsoleLog.get();
-  platform.pInstaller = pInstaller.get();
+  platform.strManagerName = servicePlatform.strManagerName;
+  platform.pServiceManager = servicePlatform.pServiceManager.get();
+  platform.pServiceLog = servicePlatform.pServiceLog.get();
+  platform.pConsoleManager = servicePlatform.pConsoleManager.get();
+  platform.pConsoleLog = servicePlatform.pConsoleLog.get();
+  platform.pInstaller = servicePlatform.pInstaller.get();
   platform.strModuleFolder = qal::GetExecutableFolder();
   // The real device environment: the system's loader, and the vendor
   // libraries beside the executable unless config.ini gives absolute paths.

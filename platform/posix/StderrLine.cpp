@@ -1,4 +1,4 @@
-#include "platform/posix/StderrLine.h"
+#include "platform/StderrLine.h"
 
 #include <unistd.h>
 

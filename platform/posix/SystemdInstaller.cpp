@@ -17,7 +17,7 @@
 #include "platform/IServiceManager.h"
 #include "platform/posix/CUniqueFd.h"
 #include "platform/posix/FdIo.h"
-#include "platform/posix/StderrLine.h"
+#include "platform/StderrLine.h"
 #include "platform/posix/SystemdUnit.h"
 
 extern char** environ;

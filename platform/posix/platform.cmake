@@ -2,26 +2,28 @@
 # platform/CMakeLists.txt (paths are relative to platform/).
 
 # Clock, library loading, module paths, the token store's folder, and the
-# sockets of the web server.
+# sockets and event-loop threads of the web server.
 target_sources(qal_platform PRIVATE
   posix/BrokenPipe.cpp
   posix/Endpoint.cpp
+  posix/EventLoopThreads.cpp
   posix/FdIo.cpp
   posix/ModulePath.cpp
   posix/PosixFileTrust.cpp
   posix/PosixClock.cpp
   posix/PosixLibraryLoader.cpp
   posix/PosixStoreFolder.cpp
+  posix/SocketLibrary.cpp
   posix/WakeUpRequest.cpp
 )
-target_link_libraries(qal_platform PUBLIC ${CMAKE_DL_LIBS})
+target_link_libraries(qal_platform PUBLIC ${CMAKE_DL_LIBS} PkgConfig::EVENT)
 
 # The service host's platform: service managers (systemd, console), event logs
 # (journal, console) and the systemd installer.
 target_sources(qal_platform_service PRIVATE
-  posix/ConsoleEventLog.cpp
   posix/ConsoleServiceManager.cpp
   posix/JournalEventLog.cpp
+  posix/ServicePlatform.cpp
   posix/SignalDispatcher.cpp
   posix/StderrLine.cpp
   posix/SystemdInstaller.cpp

@@ -53,16 +53,20 @@ TEST(CIniFile, ListsASectionsKeysInFileOrder) {
   EXPECT_EQ(ini.GetString("manufacturers", "ACME SMART KEYS CO.", ""), "SmartCTCAPIHID");
 }
 
-// Integers are read as Windows reads them from INI files: sign, digits up to
-// the first other character, 32-bit wrap; no digits give 0.
+// Integers are read as Windows reads them from INI files: sign, base prefix,
+// digits up to the first other character, 32-bit wrap; no digits give 0, an
+// empty value the default (so "port=" does not become port 0, a port chosen
+// at random).
 TEST(CIniFile, ReadsIntegersTheWindowsWay) {
   struct Case {
     const char* value;
     uint32_t expected;
   };
   const Case cases[] = {
-      {"8080", 8080}, {"08080", 8080}, {"80x", 80}, {"x80", 0}, {"", 0},
+      {"8080", 8080}, {"08080", 8080}, {"80x", 80}, {"x80", 0}, {"", 9123},
       {"-1", 0xFFFFFFFFu}, {"+42", 42}, {"70000", 70000}, {"4294967297", 1},
+      {"0x1F90", 8080}, {"0x1f90z", 8080}, {"0X1F90", 0}, {"0o17", 15}, {"0b101", 5}, {"0o9", 0},
+      {"-0x10", 0xFFFFFFF0u}, {"0x", 0},
   };
   for (const Case& c : cases) {
     CIniFile ini;

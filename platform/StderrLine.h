@@ -1,4 +1,4 @@
-// One line to standard error in a single write, so that lines from several
+// One line to standard error in a single write or call, so that lines from several
 // threads do not mix.
 #pragma once
 

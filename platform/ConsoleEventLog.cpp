@@ -1,6 +1,6 @@
 // Event-log entries and debug output as lines on standard error.
 #include "platform/IEventLog.h"
-#include "platform/posix/StderrLine.h"
+#include "platform/StderrLine.h"
 
 namespace qal {
 namespace {
