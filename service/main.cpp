@@ -1,9 +1,32 @@
 // qalservice: installs, uninstalls or runs the local smart-key service.
+#include <cstdlib>
+#include <string>
+
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"
 #include "platform/ServicePlatform.h"
 #include "service/KeyWebServer.h"
 #include "service/ProcessEntry.h"
+
+namespace {
+
+// A folder named by the build (QAL_CONFIG_DIR, QAL_LIBRARY_DIR: the
+// package's /etc/qalservice and /usr/lib/qalservice), with a "/" at its end;
+// the executable's folder when the build names none (a build tree).
+std::string BuildFolder(const char* pszBuilt) {
+  std::string folder = pszBuilt;
+  if (folder.empty()) return qal::GetExecutableFolder();
+  return folder.back() == '/' ? folder : folder + "/";
+}
+
+// The folder of config.ini: $QAL_CONFIG_DIR when it is set (tests run an
+// installed service with a config.ini of their own), else the build's.
+std::string ConfigFolder() {
+  const char* pszEnv = std::getenv("QAL_CONFIG_DIR");
+  return BuildFolder(pszEnv != nullptr && *pszEnv != '\0' ? pszEnv : QAL_CONFIG_DIR);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   qal::CServicePlatform servicePlatform = qal::CreateServicePlatform();
@@ -14,13 +37,14 @@ int main(int argc, char** argv) {
   platform.pConsoleManager = servicePlatform.pConsoleManager.get();
   platform.pConsoleLog = servicePlatform.pConsoleLog.get();
   platform.pInstaller = servicePlatform.pInstaller.get();
-  platform.strModuleFolder = qal::GetExecutableFolder();
+  platform.strModuleFolder = ConfigFolder();
   // The real device environment: the system's loader, and the vendor
-  // libraries beside the executable unless config.ini gives absolute paths.
+  // libraries in the build's library folder (beside the executable in a
+  // build tree) unless config.ini gives absolute paths.
   platform.serverFactory = [](const qal::CIniFile& ini, const std::string& strHost, int nPort,
                               const qal::WarningLog& warn) {
     return qal::CreateKeyWebServer(ini, strHost, nPort, warn, qal::SystemLibraryLoader(),
-                                   qal::GetExecutableFolder());
+                                   BuildFolder(QAL_LIBRARY_DIR));
   };
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }
