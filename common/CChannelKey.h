@@ -8,7 +8,6 @@
 // threads at once.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>

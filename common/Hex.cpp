@@ -1,9 +1,9 @@
 #include "common/Hex.h"
 
+#include "platform/HexDigits.h"
+
 namespace qal {
 namespace {
-
-const char kHexDigits[] = "0123456789ABCDEF";
 
 // The value a character gives, or `previous` when it is no digit or letter.
 inline unsigned DigitValue(unsigned char c, unsigned previous) {
@@ -18,8 +18,8 @@ inline unsigned DigitValue(unsigned char c, unsigned previous) {
 std::string HexEncode(const unsigned char* data, size_t len) {
   std::string out(len * 2, '\0');
   for (size_t i = 0; i < len; ++i) {
-    out[2 * i] = kHexDigits[data[i] >> 4];
-    out[2 * i + 1] = kHexDigits[data[i] & 0x0F];
+    out[2 * i] = HexDigit(data[i] >> 4);
+    out[2 * i + 1] = HexDigit(data[i]);
   }
   return out;
 }

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace qal {
+#include "platform/AsciiCase.h"
 
-inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace qal {
 
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

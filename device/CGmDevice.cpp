@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "common/TextCompare.h"
 #include "device/CDeviceEnv.h"
 #include "device/LibraryChoice.h"
 #include "platform/ILibraryLoader.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 #include "common/ChannelCipher.h"

@@ -2,7 +2,7 @@
 // reads, through the reply writer. Input: the command text.
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 #include "protocol/RequestReader.h"

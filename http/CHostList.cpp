@@ -9,12 +9,6 @@ bool IsWildcardAddress(const std::string& host) {
   return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]" || host == "*";
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 // The host part of a Host header value: a bracketed address, or everything
 // before the first ":". Empty when what follows the host is not ":" and
 // digits (an empty port included, as URIs allow).
@@ -36,7 +30,7 @@ std::string_view HostPart(std::string_view value) {
 
 CHostList::CHostList(const std::string& strListenHost) : m_vecHosts{"127.0.0.1", "localhost", "[::1]"} {
   if (IsWildcardAddress(strListenHost)) return;
-  std::string host = Lower(strListenHost);
+  std::string host = AsciiLowered(strListenHost);
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   m_vecHosts.push_back(std::move(host));
 }

@@ -1,6 +1,6 @@
 #include "http/Origin.h"
 
-#include "common/TextCompare.h"
+#include "platform/AsciiCase.h"
 
 namespace qal {
 namespace {
@@ -51,12 +51,6 @@ int DefaultPort(std::string_view scheme) {
   return COrigin::kNoPort;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 }  // namespace
 
 std::optional<COrigin> ParseOrigin(std::string_view text, bool bAllowAnyPort) {
@@ -76,8 +70,8 @@ std::optional<COrigin> ParseOrigin(std::string_view text, bool bAllowAnyPort) {
   if (!(bBracketed ? IsBracketedAddress(host) : IsHostName(host))) return std::nullopt;
 
   COrigin origin;
-  origin.strScheme = Lower(text.substr(0, sep));
-  origin.strHost = Lower(host);
+  origin.strScheme = AsciiLowered(std::string(text.substr(0, sep)));
+  origin.strHost = AsciiLowered(std::string(host));
   origin.nPort = DefaultPort(origin.strScheme);
   if (hostEnd == std::string_view::npos || hostEnd == authority.size()) return origin;
   if (authority[hostEnd] != ':') return std::nullopt;

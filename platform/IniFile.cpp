@@ -1,8 +1,10 @@
 #include "platform/IniFile.h"
 
 #include <fstream>
-#include <utility>
 #include <sstream>
+#include <utility>
+
+#include "platform/AsciiCase.h"
 
 namespace qal {
 namespace {
@@ -14,13 +16,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The value of a digit in bases up to 16 (letters in either case); 99 for any other character.
 uint32_t DigitValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
@@ -30,7 +25,7 @@ uint32_t DigitValue(char c) {
 }
 
 std::string MapKey(const std::string& section, const std::string& key) {
-  return Lower(Trim(section)) + '\n' + Lower(Trim(key));
+  return AsciiLowered(Trim(section)) + '\n' + AsciiLowered(Trim(key));
 }
 
 }  // namespace
@@ -71,7 +66,7 @@ void CIniFile::Parse(const std::string& text) {
     }
     const std::string key = Trim(t.substr(0, eq));
     if (m_mapValues.emplace(MapKey(section, key), value).second) {  // the first one counts
-      m_vecEntries.push_back({Lower(Trim(section)), key, value});
+      m_vecEntries.push_back({AsciiLowered(Trim(section)), key, value});
     }
   }
 }
@@ -107,7 +102,7 @@ uint32_t CIniFile::GetInt(const std::string& section, const std::string& key, ui
 }
 
 std::vector<std::pair<std::string, std::string>> CIniFile::Entries(const std::string& section) const {
-  const std::string wanted = Lower(Trim(section));
+  const std::string wanted = AsciiLowered(Trim(section));
   std::vector<std::pair<std::string, std::string>> entries;
   for (const CEntry& entry : m_vecEntries) {
     if (entry.strSection == wanted) entries.emplace_back(entry.strKey, entry.strValue);

@@ -1,6 +1,8 @@
+#include "protocol/CustomStr.h"
+
 #include <cstdint>
 
-#include "protocol/CustomStr.h"
+#include "platform/HexDigits.h"
 
 namespace qal {
 
@@ -9,7 +11,6 @@ namespace qal {
 // and every call without carrying 6.5 KB of digits in the source.
 const std::string& CustomStrText() {
   static const std::string s_text = [] {
-    static const char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(6672);
     uint64_t x = 0x9E3779B97F4A7C15ull;  // xorshift64*, fixed seed
@@ -18,7 +19,7 @@ const std::string& CustomStrText() {
       x ^= x << 25;
       x ^= x >> 27;
       uint64_t v = x * 0x2545F4914F6CDD1Dull;
-      for (int i = 0; i < 16 && text.size() < 6672; ++i, v >>= 4) text.push_back(kHex[v & 15]);
+      for (int i = 0; i < 16 && text.size() < 6672; ++i, v >>= 4) text.push_back(HexDigit(static_cast<unsigned>(v), true));
     }
     return text;
   }();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/HexDigits.h"
+
 namespace qal {
 namespace {
 
@@ -13,7 +15,6 @@ namespace {
 constexpr const char* kIndent[] = {"", "   ", "      ", "         "};
 
 void AppendQuoted(std::string& out, const char* s, size_t len) {
-  static const char kHex[] = "0123456789ABCDEF";
   out.push_back('"');
   for (size_t i = 0; i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -28,8 +29,7 @@ void AppendQuoted(std::string& out, const char* s, size_t len) {
       default:
         if (c < 0x20) {
           out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
+          AppendHexByte(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }

@@ -6,7 +6,6 @@
 // Stateless and thread-safe (CSm3Hash objects belong to one thread at a time).
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "softtoken/TokenRecord.h"

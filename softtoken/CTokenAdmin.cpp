@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "platform/HexDigits.h"
 #include "softtoken/CKeyVault.h"
 #include "softtoken/CSm2.h"
 #include "softtoken/PinAttempt.h"
@@ -95,10 +96,8 @@ std::string Printable(const std::string& s) {
     if (c >= 0x20 && c != 0x7f) {
       out.push_back(char(c));
     } else {
-      static const char kDigits[] = "0123456789abcdef";
       out += "\\x";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
+      AppendHexByte(out, c, true);
     }
   }
   return out;

@@ -5,18 +5,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/HexDigits.h"
+
 namespace qal {
 
 namespace {
 
 std::string ToHex(const uint8_t* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[p[i] >> 4]);
-    out.push_back(kDigits[p[i] & 15]);
-  }
+  for (size_t i = 0; i < n; ++i) AppendHexByte(out, p[i], true);
   return out;
 }
 std::string ToHex(const Bytes& v) { return ToHex(v.data(), v.size()); }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/HexDigits.h"
 #include "platform/IStoreFolder.h"
 #include "softtoken/CTokenCodec.h"
 
@@ -82,7 +83,6 @@ CTokenStore::CTokenStore(std::shared_ptr<IStoreFolder> pFolder) : m_pFolder(std:
 const std::string& CTokenStore::Dir() const { return m_pFolder->Path(); }
 
 std::string CTokenStore::FileNameFor(const std::string& strSerial) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : strSerial) {
     if (std::isalnum(c) && c < 0x80) {
@@ -91,8 +91,7 @@ std::string CTokenStore::FileNameFor(const std::string& strSerial) {
       out.push_back(char(c));
     } else {
       out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
+      AppendHexByte(out, c);
     }
   }
   return out + kTokenSuffix;

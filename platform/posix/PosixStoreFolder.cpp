@@ -20,6 +20,7 @@
 #include <random>
 
 #include "platform/FileTrust.h"
+#include "platform/HexDigits.h"
 #include "platform/IStoreFolder.h"
 #include "platform/posix/CUniqueFd.h"
 #include "platform/posix/FdIo.h"
@@ -64,10 +65,9 @@ struct CDirClose {
 // sixteen random hexadecimal digits.
 std::string UniqueName(const std::string& strBase) {
   static thread_local std::mt19937_64 s_random{std::random_device{}()};
-  static const char kDigits[] = "0123456789abcdef";
   std::string name = strBase + ".";
   uint64_t n = s_random();
-  for (int i = 0; i < 16; ++i, n >>= 4) name += kDigits[n & 15];
+  for (int i = 0; i < 16; ++i, n >>= 4) name += HexDigit(static_cast<unsigned>(n), true);
   return name;
 }
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <mutex>
 
 #include "platform/IServiceManager.h"
 #include "platform/posix/CUniqueFd.h"
