@@ -8,9 +8,15 @@
 // context, so it reaches the manager through a process-wide pointer, set
 // before the dispatcher starts; the control handler gets the manager as its
 // context. A process holds one service, so one manager runs at a time.
+//
+// The dispatcher returns as soon as the service reports stopped, while the
+// service thread is still on its way out of the service entry (it reports
+// from inside it). Run waits for the entry to return before it returns
+// itself, so that its caller never destroys the service under that thread.
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/IServiceManager.h"
@@ -27,6 +33,10 @@ class CScmServiceManager final : public IServiceManager {
     s_pRunning.store(this);
     SERVICE_TABLE_ENTRYW table[] = {{m_strName.data(), &ServiceMainEntry}, {nullptr, nullptr}};
     const bool bRan = ::StartServiceCtrlDispatcherW(table) != FALSE;
+    {
+      std::unique_lock<std::mutex> lock(m_mutexEntry);
+      m_cvEntry.wait(lock, [this] { return !m_bEntered || m_bReturned; });
+    }
     s_pRunning.store(nullptr);
     return bRan;
   }
@@ -57,7 +67,15 @@ class CScmServiceManager final : public IServiceManager {
   // RegisterServiceCtrlHandlerExW needs no closing.
   static void WINAPI ServiceMainEntry(DWORD dwArgc, LPWSTR* ppszArgv) {
     CScmServiceManager* pManager = s_pRunning.load();
-    if (pManager != nullptr) pManager->m_pHandler->ServiceMain();
+    if (pManager == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(pManager->m_mutexEntry);
+      pManager->m_bEntered = true;
+    }
+    pManager->m_pHandler->ServiceMain();
+    std::lock_guard<std::mutex> lock(pManager->m_mutexEntry);
+    pManager->m_bReturned = true;
+    pManager->m_cvEntry.notify_all();  // under the lock: Run may end the manager right after
   }
 
   static DWORD WINAPI ControlHandlerEntry(DWORD dwControl, DWORD dwEventType, LPVOID pEventData,
@@ -72,6 +90,10 @@ class CScmServiceManager final : public IServiceManager {
   IServiceHandler* m_pHandler = nullptr;     // set before the dispatcher starts
   std::mutex m_mutex;
   SERVICE_STATUS_HANDLE m_hStatus = nullptr;  // guarded by m_mutex
+  std::mutex m_mutexEntry;
+  std::condition_variable m_cvEntry;
+  bool m_bEntered = false;   // the SCM has called the service entry; guarded by m_mutexEntry
+  bool m_bReturned = false;  // ... and it has returned
 };
 
 }  // namespace

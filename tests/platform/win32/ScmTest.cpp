@@ -136,6 +136,11 @@ TEST(ScmServiceManager, RunsTheServiceThroughStartControlsAndStop) {
   ASSERT_TRUE(::ControlService(hService.Get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
   EXPECT_TRUE(WaitForLogLine(strLog, "control 1"));
   EXPECT_TRUE(WaitForState(hService.Get(), SERVICE_STOPPED));
+  // Run returns only after the service entry has: the process never ends
+  // (nor destroys the service) under a service thread that is still at work.
+  ASSERT_TRUE(WaitForLogLine(strLog, "run returned"));
+  const std::string strText = ReadFileText(strLog);
+  EXPECT_LT(strText.find("entry returned\n"), strText.find("run returned\n")) << strText;
 
   hService.Reset();
   EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kDeleted);

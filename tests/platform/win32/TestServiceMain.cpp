@@ -2,14 +2,24 @@
 // Service Control Manager through the platform's SCM service manager, reports
 // running, writes each control code it receives as a line "control N" to
 // test-service.log beside the executable, and stops on the stop control.
+// Like the service framework, its entry still works for a moment after it
+// has reported stopped; it then writes "entry returned", and main writes
+// "run returned" once Run has returned, which must come after it.
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/IServiceManager.h"
 #include "platform/ModulePath.h"
 
 namespace {
+
+void WriteLog(const std::string& strLine) {
+  std::ofstream(qal::GetExecutableFolder() + "test-service.log", std::ios::app | std::ios::binary) << strLine << "\n";
+}
 
 class CTestService final : public qal::IServiceHandler {
  public:
@@ -22,10 +32,12 @@ class CTestService final : public qal::IServiceHandler {
     m_cv.wait(lock, [this] { return m_bStop; });
     lock.unlock();
     Report(qal::kServiceStopped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WriteLog("entry returned");
   }
 
   void ControlHandler(uint32_t dwControl) override {
-    std::ofstream(qal::GetExecutableFolder() + "test-service.log", std::ios::app | std::ios::binary) << "control " << dwControl << "\n";
+    WriteLog("control " + std::to_string(dwControl));
     if (dwControl != qal::kServiceControlStop) return;
     Report(qal::kServiceStopPending);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,5 +63,7 @@ class CTestService final : public qal::IServiceHandler {
 int main() {
   std::unique_ptr<qal::IServiceManager> pManager = qal::CreateScmServiceManager();
   CTestService service(*pManager);
-  return pManager->Run("qaltestsvc", service) ? 0 : 1;
+  const bool bRan = pManager->Run("qaltestsvc", service);
+  WriteLog("run returned");
+  return bRan ? 0 : 1;
 }
