@@ -99,6 +99,22 @@ bool CGmDevice::ResolveAll(const std::string& strPath) {
   return true;
 }
 
+bool CGmDevice::FindMissingFunctions(std::vector<std::string>& vecRequired, std::vector<std::string>& vecOptional) {
+  m_strBindError.clear();
+  LibraryHandle hLibrary = m_pEnv->Loader().Load(LibraryPath(), &m_strBindError);
+  if (hLibrary == nullptr) {
+    if (m_strBindError.empty()) m_strBindError = "cannot load " + LibraryPath();
+    return false;
+  }
+  for (const char* szName : kRequiredSkfFunctions) {
+    if (m_pEnv->Loader().FindFunction(hLibrary, szName) == nullptr) vecRequired.push_back(szName);
+  }
+  for (const char* szName : kOptionalSkfFunctions) {
+    if (m_pEnv->Loader().FindFunction(hLibrary, szName) == nullptr) vecOptional.push_back(szName);
+  }
+  return true;
+}
+
 ULONG CGmDevice::OpenLevel(int nLevel, std::string strName) {
   switch (nLevel) {
     case 0:
@@ -135,6 +151,12 @@ void CGmDevice::SetUserId(const std::string& strUserId) {
 
 ULONG CGmDevice::VerifyPin(ULONG& ulRetryCount) {
   return m_fn.SKF_VerifyPIN(m_hApp, USER_TYPE, m_szPin, &ulRetryCount);
+}
+
+ULONG CGmDevice::GetPinRetries(ULONG& ulMaxRetries, ULONG& ulRetriesLeft) {
+  if (m_fn.SKF_GetPINInfo == nullptr) return SAR_NOTSUPPORTYETERR;
+  BOOL bDefaultPin = FALSE;
+  return m_fn.SKF_GetPINInfo(m_hApp, USER_TYPE, &ulMaxRetries, &ulRetriesLeft, &bDefaultPin);
 }
 
 }  // namespace qal

@@ -89,6 +89,20 @@ class CGmDevice {
   // unchanged.
   [[nodiscard]] ULONG ExportCert(std::string& strCert, bool bSign);
 
+  // The same certificate as its bytes (DER).
+  [[nodiscard]] ULONG ReadCertificate(std::string& strDer, bool bSign);
+
+  // The user PIN's retry counts of the open application, without a PIN
+  // attempt. SAR_NOTSUPPORTYETERR (calling nothing) when the library has no
+  // SKF_GetPINInfo; else the library's result.
+  [[nodiscard]] ULONG GetPinRetries(ULONG& ulMaxRetries, ULONG& ulRetriesLeft);
+
+  // Loads the library (as BindLibrary does) and lists the functions of
+  // kRequiredSkfFunctions and kOptionalSkfFunctions it lacks. False, with
+  // BindError() saying why, when it cannot be loaded. Binds nothing.
+  [[nodiscard]] bool FindMissingFunctions(std::vector<std::string>& vecRequired,
+                                          std::vector<std::string>& vecOptional);
+
   // Verifies the stored PIN, hashes the data with SM3 under the signer ID and
   // the container's signing public key, signs the digest and writes the
   // signature's fixed 70-byte form as base64 text (96 characters) into

@@ -33,7 +33,7 @@ class CHashHandle {
 
 }  // namespace
 
-ULONG CGmDevice::ExportCert(std::string& strCert, bool bSign) {
+ULONG CGmDevice::ReadCertificate(std::string& strDer, bool bSign) {
   const BOOL bSignFlag = bSign ? TRUE : FALSE;
   ULONG ulsize = 0;
   ULONG rv = m_fn.SKF_ExportCertificate(m_hCon, bSignFlag, nullptr, &ulsize);
@@ -42,13 +42,22 @@ ULONG CGmDevice::ExportCert(std::string& strCert, bool bSign) {
   if (rv == SAR_BUFFER_TOO_SMALL && ulsize != 0) rv = SAR_OK;
   if (rv != SAR_OK) return rv;
 
-  std::vector<BYTE> szbuff(ulsize, 0);
+  std::string szbuff(ulsize, '\0');
   ULONG ulCopied = ulsize;
-  rv = m_fn.SKF_ExportCertificate(m_hCon, bSignFlag, szbuff.data(), &ulCopied);
+  rv = m_fn.SKF_ExportCertificate(m_hCon, bSignFlag, reinterpret_cast<BYTE*>(szbuff.data()), &ulCopied);
   if (rv != SAR_OK) return rv;
   // A library may report fewer bytes on the second call than it asked room
   // for: only those are the certificate.
-  strCert = Base64Encode(szbuff.data(), std::min(ulsize, ulCopied));
+  szbuff.resize(std::min(ulsize, ulCopied));
+  strDer = std::move(szbuff);
+  return SAR_OK;
+}
+
+ULONG CGmDevice::ExportCert(std::string& strCert, bool bSign) {
+  std::string strDer;
+  ULONG rv = ReadCertificate(strDer, bSign);
+  if (rv != SAR_OK) return rv;
+  strCert = Base64Encode(reinterpret_cast<const BYTE*>(strDer.data()), strDer.size());
   return SAR_OK;
 }
 

@@ -6,6 +6,17 @@
 
 namespace qal {
 
+// The names a device object binds, in binding order: every one of the
+// required ones must be there; the optional ones are taken when they are.
+inline constexpr const char* kRequiredSkfFunctions[] = {
+    "SKF_EnumDev",         "SKF_DigestInit",       "SKF_Digest",          "SKF_ConnectDev",
+    "SKF_VerifyPIN",       "SKF_GetDevInfo",       "SKF_DisConnectDev",   "SKF_EnumApplication",
+    "SKF_OpenApplication", "SKF_CloseApplication", "SKF_EnumContainer",   "SKF_OpenContainer",
+    "SKF_CloseContainer",  "SKF_ExportCertificate", "SKF_ECCVerify",      "SKF_ECCSignData",
+    "SKF_ExportPublicKey", "SKF_SetSymmKey",       "SKF_EncryptInit",     "SKF_Encrypt",
+    "SKF_ExtECCEncrypt",   "SKF_GenECCKeyPair"};
+inline constexpr const char* kOptionalSkfFunctions[] = {"SKF_PrvKeyDecrypt", "SKF_CloseHandle", "SKF_GetPINInfo"};
+
 struct CSkfFunctionTable {
   PFN_SKF_EnumDev SKF_EnumDev = nullptr;
   PFN_SKF_ConnectDev SKF_ConnectDev = nullptr;

@@ -22,6 +22,7 @@ std::string JoinCommandLine(int argc, const char* const* argv) {
 }
 
 int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& platform) {
+  if (EqualsIgnoreCase(strCommandLine, "/diagnose")) return platform.fnDiagnose();
   bool bConsole = EqualsIgnoreCase(strCommandLine, "/console");
   IServiceManager& manager = bConsole ? *platform.pConsoleManager : *platform.pServiceManager;
   IEventLog& eventLog = bConsole ? *platform.pConsoleLog : *platform.pServiceLog;

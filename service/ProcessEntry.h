@@ -1,13 +1,16 @@
-// The process entry's logic: installs, uninstalls or runs the key service,
-// as the command line asks, and returns the process exit code (1 in every case).
+// The process entry's logic: installs, uninstalls, runs or diagnoses the key
+// service, as the command line asks, and returns the process exit code (1 in
+// every case but "/diagnose").
 //
 // The whole command line after the program name is compared, ignoring ASCII
 // letter case: "/install" creates the service and then asks the service
 // manager to start it (whatever the install gave); "/uninstall" removes it;
-// "/console" runs the service in the foreground; anything else (also
-// "/install x", or nothing) runs it under the service manager.
+// "/console" runs the service in the foreground; "/diagnose" reports on the
+// vendor libraries and keys and returns what that report returns; anything
+// else (also "/install x", or nothing) runs it under the service manager.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "service/IWebServer.h"
@@ -28,6 +31,7 @@ struct CProcessPlatform {
   std::string strModuleFolder;  // the executable's folder, with a trailing separator
   std::string strManagerName = "the service manager";  // for messages ("systemd")
   WebServerFactory serverFactory;
+  std::function<int()> fnDiagnose;  // "/diagnose": its exit code
 };
 
 // The words after the program name, joined by single blanks ("" when there are none).

@@ -5,6 +5,7 @@
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"
 #include "platform/ServicePlatform.h"
+#include "service/DiagnoseCommand.h"
 #include "service/KeyWebServer.h"
 #include "service/ProcessEntry.h"
 
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
                               const qal::WarningLog& warn) {
     return qal::CreateKeyWebServer(ini, strHost, nPort, warn, qal::SystemLibraryLoader(),
                                    BuildFolder(QAL_LIBRARY_DIR));
+  };
+  platform.fnDiagnose = [] {
+    return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), qal::SystemLibraryLoader());
   };
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }

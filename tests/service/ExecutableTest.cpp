@@ -435,6 +435,37 @@ TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
     EXPECT_EQ(err.find(json.substr(json.find("signdst") + 12, 20)), std::string::npos) << err;
   }
 }
+
+// "/diagnose" prints its report on standard output and exits 0 once a usable
+// key is there, 1 before; it presents no PIN (the retries stay as they were).
+TEST_F(ExecutableTest, DiagnoseReportsTheKeysAndTellsByItsExitCode) {
+  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("SKF_APP.so"));
+  const std::string strStore = m_dir.File("SKF_APP.tokens");
+  auto diagnose = [&] {
+    std::filesystem::remove(m_dir.File("stderr.txt"));
+    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" /DIAGNOSE 1>&2", Exe()}, {{"QAL_SOFTTOKEN_DIR", strStore}},
+                        kManagerEnv, m_dir.File("stderr.txt"));
+    return child.WaitExitCode();
+  };
+  EXPECT_EQ(diagnose(), std::optional<int>(1));
+  EXPECT_NE(Stderr().find("0 usable keys of 0 found."), std::string::npos) << Stderr();
+
+  CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
+                     {"--store", strStore, "init", "--serial", "DIAG0001", "--retries", "5"}, {}, kManagerEnv,
+                     m_dir.File("init.txt"));
+  ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0));
+  EXPECT_EQ(diagnose(), std::optional<int>(0));
+  const std::string strOut = Stderr();
+  for (const char* szLine : {"serial number:            DIAG0001", "certificate subject:      CN=QAL SoftToken DIAG0001",
+                             "usable:                   yes", "1 usable key of 1 found."}) {
+    EXPECT_NE(strOut.find(szLine), std::string::npos) << szLine << " in:\n" << strOut;
+  }
+  CChildProcess show("/bin/sh", {"-c", "exec \"$0\" --store \"$1\" show --serial DIAG0001 1>&2",
+                                 std::string(QAL_BIN_DIR) + "/qal-softtoken", strStore},
+                     {}, kManagerEnv, m_dir.File("show.txt"));
+  ASSERT_EQ(show.WaitExitCode(), std::optional<int>(0));
+  EXPECT_NE(ReadFileText(m_dir.File("show.txt")).find("retries left: 5"), std::string::npos);
+}
 #endif
 
 }  // namespace

@@ -9,12 +9,13 @@
 namespace qal {
 namespace {
 
-enum class EPath { kInstall, kUninstall, kRun, kConsole };
+enum class EPath { kInstall, kUninstall, kRun, kConsole, kDiagnose };
 
 struct CEntryFixture {
   CFakeServicePlatform service;  // service manager, installer and journal
   CFakeServicePlatform console;  // console manager and console log
   CTempDir dir;
+  int nDiagnoses = 0;
 
   CEntryFixture() {
     // Neither dispatcher runs the service: the tests only look at which one was asked.
@@ -30,6 +31,10 @@ struct CEntryFixture {
     platform.pInstaller = &service;
     platform.strModuleFolder = dir.Path() + "/";
     platform.serverFactory = [](const CIniFile&, const std::string&, int, const WarningLog&) { return nullptr; };
+    platform.fnDiagnose = [this] {
+      ++nDiagnoses;
+      return 0;
+    };
     return RunProcessEntry(strCommandLine, platform);
   }
 };
@@ -47,13 +52,16 @@ TEST(ProcessEntryTest, CommandLineChoosesThePath) {
       {"/install x", EPath::kRun},       {"/install ", EPath::kRun},
       {" /console", EPath::kRun},        {"install", EPath::kRun},
       {"/uninstal", EPath::kRun},        {"/console /install", EPath::kRun},
+      {"/diagnose", EPath::kDiagnose},   {"/DiagNose", EPath::kDiagnose},
+      {"/diagnose x", EPath::kRun},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.pszLine + "\"");
     CEntryFixture f;
     f.service.AddService("other");
     if (c.path == EPath::kUninstall) f.service.AddService("qalservice");
-    EXPECT_EQ(f.Run(c.pszLine), 1);
+    EXPECT_EQ(f.Run(c.pszLine), c.path == EPath::kDiagnose ? 0 : 1);  // the diagnosis's own code
+    EXPECT_EQ(f.nDiagnoses, c.path == EPath::kDiagnose ? 1 : 0);
     EXPECT_EQ(f.service.Creates().size(), c.path == EPath::kInstall ? 1u : 0u);
     EXPECT_EQ(f.service.Starts().size(), c.path == EPath::kInstall ? 1u : 0u);
     EXPECT_EQ(f.service.HasService("qalservice"), c.path == EPath::kInstall);

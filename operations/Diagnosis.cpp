@@ -1,0 +1,177 @@
+#include "operations/Diagnosis.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/TextCompare.h"
+#include "device/CDeviceEnv.h"
+#include "device/CGmDevice.h"
+#include "device/CertificateInfo.h"
+#include "device/LibraryChoice.h"
+#include "operations/KeyFrame.h"
+#include "platform/FileTrust.h"
+
+namespace qal {
+namespace {
+
+// A text for a terminal: control bytes shown as '?'.
+std::string Shown(const std::string& strText) {
+  std::string strShown = strText;
+  for (char& c : strShown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return strShown;
+}
+
+// A text field of the device record: up to its first NUL or its full width.
+template <size_t N>
+std::string FieldText(const CHAR (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+std::string Code(ULONG ulCode) {
+  char szCode[16];
+  std::snprintf(szCode, sizeof(szCode), "0x%08x", static_cast<unsigned>(ulCode));
+  return szCode;
+}
+
+std::string Joined(const std::vector<std::string>& vecNames) {
+  std::string strJoined;
+  for (const std::string& strName : vecNames) strJoined += (strJoined.empty() ? "" : ", ") + strName;
+  return strJoined;
+}
+
+class CReport {
+ public:
+  explicit CReport(std::string& strOut) : m_strOut(strOut) {}
+
+  void Line(const std::string& strText = std::string()) { m_strOut += strText + "\n"; }
+  void Item(const char* szLabel, const std::string& strText) {
+    char szLabelCol[32];
+    std::snprintf(szLabelCol, sizeof(szLabelCol), "  %-26s", (std::string(szLabel) + ":").c_str());
+    Line(szLabelCol + strText);
+  }
+
+ private:
+  std::string& m_strOut;
+};
+
+std::string TrustText(const std::string& strPath) {
+  std::string strWhy;
+  switch (CheckTrustedFile(strPath, strWhy)) {
+    case ETrust::kTrusted:
+      return "passes (no other user can change the file or its folders)";
+    case ETrust::kMissing:
+      return "no such file";
+    case ETrust::kRefused:
+      break;
+  }
+  return "REFUSED, the service will not load it: " + strWhy;
+}
+
+// The library's file, trust, loading and functions; true when it binds.
+bool DescribeLibrary(CDeviceEnv& env, const CLibrarySlot& library, CReport& report) {
+  CGmDevice device(library, env);
+  report.Line("Library " + library.strKey);
+  report.Item("file", device.LibraryPath());
+  report.Item("ownership check", TrustText(device.LibraryPath()));
+  std::vector<std::string> vecRequired, vecOptional;
+  if (!device.FindMissingFunctions(vecRequired, vecOptional)) {
+    report.Item("loads", "NO: " + Shown(device.BindError()));
+    return false;
+  }
+  report.Item("loads", "yes");
+  if (!vecRequired.empty()) {
+    report.Item("functions", "MISSING " + Joined(vecRequired) + ": the service cannot use this library");
+    return false;
+  }
+  report.Item("functions", "every required one" +
+                               (vecOptional.empty() ? std::string() : "; lacks the optional " + Joined(vecOptional)));
+  return true;
+}
+
+// One key's lines up to the first thing that fails; true when it is usable.
+bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO& info, int nKey,
+              CReport& report) {
+  const std::string strManufac = FieldText(info.Manufacturer);
+  const std::string strSerial = FieldText(info.SerialNumber);
+  report.Line();
+  report.Line("Key " + std::to_string(nKey) + " (through library " + library.strKey + ")");
+  report.Item("manufacturer", Shown(strManufac));
+  report.Item("serial number", Shown(strSerial));
+  report.Item("label", Shown(FieldText(info.Label)));
+
+  CGmDevice device(library, env);
+  ULONG rv = device.ConnectBySerial(strManufac, strSerial);
+  if (rv != SAR_OK) {
+    report.Item("connects", "NO (" + Code(rv) + ")");
+    return false;
+  }
+  rv = device.OpenLevel(1, kApplicationName);
+  report.Item("application \"moranvel\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
+  if (rv != SAR_OK) return false;
+  ULONG ulMax = 0, ulLeft = 0;
+  rv = device.GetPinRetries(ulMax, ulLeft);
+  report.Item("PIN retries left", rv == SAR_OK ? std::to_string(ulLeft) + " of " + std::to_string(ulMax)
+                                  : rv == SAR_NOTSUPPORTYETERR ? "not reported by this library"
+                                                               : "not reported (" + Code(rv) + ")");
+  rv = device.OpenLevel(2, kContainerName);
+  report.Item("container \"LAB_USERCERT\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
+  if (rv != SAR_OK) return false;
+
+  std::string strDer;
+  CCertificateInfo cert;
+  rv = device.ReadCertificate(strDer, true);
+  if (rv != SAR_OK || !ReadCertificateInfo(strDer, cert)) {
+    report.Item("signing certificate", rv != SAR_OK ? "cannot be read (" + Code(rv) + ")" : "NOT a certificate");
+    return false;
+  }
+  static const char* const kValidity[] = {"NOT YET VALID", "valid now", "EXPIRED"};
+  report.Item("certificate subject", Shown(cert.strSubject));
+  report.Item("certificate issuer", Shown(cert.strIssuer));
+  report.Item("certificate validity", cert.strNotBefore + " to " + cert.strNotAfter + ", " +
+                                          kValidity[cert.nValidity + 1]);
+
+  const CLibrarySlot reached = LibraryFor(strManufac, env.Config());
+  const bool bReached = EqualsIgnoreCase(reached.strKey, library.strKey);
+  report.Item("pages reach it", bReached ? "yes" : "NO: pages naming this manufacturer reach library " +
+                                                       reached.strKey + "; add the line \"" + Shown(strManufac) +
+                                                       "=" + library.strKey + "\" to [manufacturers] in config.ini");
+  return bReached;
+}
+
+bool DescribeKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO& info, int nKey,
+                 CReport& report) {
+  const bool bUsable = CheckKey(env, library, info, nKey, report);
+  report.Item("usable", bUsable ? "yes" : "no");
+  return bUsable;
+}
+
+}  // namespace
+
+int DiagnoseKeys(CDeviceEnv& env, std::string& strReport) {
+  CReport report(strReport);
+  int nKeys = 0, nUsable = 0;
+  for (const CLibrarySlot& library : ConfiguredLibraries(env.Config())) {
+    report.Line();
+    if (!DescribeLibrary(env, library, report)) continue;
+    CGmDevice lister(library, env);
+    std::vector<Struct_DEVINFO> vecDevices;
+    ULONG rv = lister.ListDevices(vecDevices);
+    if (rv != SAR_OK) {
+      report.Item("keys", "cannot be listed (" + Code(rv) + ")");
+      continue;
+    }
+    report.Item("keys", vecDevices.empty() ? "none plugged in" : std::to_string(vecDevices.size()) + " plugged in");
+    for (const Struct_DEVINFO& info : vecDevices) {
+      if (DescribeKey(env, library, info, ++nKeys, report)) ++nUsable;
+    }
+  }
+  report.Line();
+  report.Line(std::to_string(nUsable) + " usable key" + (nUsable == 1 ? "" : "s") + " of " + std::to_string(nKeys) +
+              " found.");
+  return nUsable;
+}
+
+}  // namespace qal

@@ -1,0 +1,144 @@
+// The /diagnose report over a set of test SKF library files: a good library
+// with a usable key and a key without the application, a missing file, a
+// library lacking a required function, and one without the optional
+// functions whose key no page reaches. It never presents a PIN or signs.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "device/CDeviceEnv.h"
+#include "device/DeviceConfig.h"
+#include "operations/Diagnosis.h"
+#include "platform/ILibraryLoader.h"
+#include "tests/fakes/skf/TestSkfLibrary.h"
+
+namespace qal {
+namespace {
+
+// A self-signed certificate valid from yesterday to tomorrow, as DER.
+std::string MakeCertificate(const char* szCommonName) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+                                                          EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(szCommonName), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_sign(cert.get(), key.get(), EVP_sha256());
+  unsigned char* pDer = nullptr;
+  int nLen = i2d_X509(cert.get(), &pDer);
+  std::string strDer(reinterpret_cast<char*>(pDer), static_cast<size_t>(nLen > 0 ? nLen : 0));
+  OPENSSL_free(pDer);
+  return strDer;
+}
+
+// The report's block that starts with strHead, up to the next blank line.
+std::string Block(const std::string& strReport, const std::string& strHead) {
+  size_t nBegin = strReport.find(strHead + "\n");
+  if (nBegin == std::string::npos) return std::string();
+  size_t nEnd = strReport.find("\n\n", nBegin);
+  return strReport.substr(nBegin, nEnd == std::string::npos ? std::string::npos : nEnd - nBegin);
+}
+
+void ExpectLines(const std::string& strBlock, const std::vector<std::string>& vecLines) {
+  for (const std::string& strLine : vecLines) {
+    EXPECT_NE(strBlock.find(strLine), std::string::npos) << "missing \"" << strLine << "\" in:\n" << strBlock;
+  }
+}
+
+TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
+  fakes::CTestSkfLibrary good("SKF_APP.so");
+  fakes::CTestSkfLibrary lacking("TestSkfNoGenEccKeyPair.so");
+  fakes::CTestSkfLibrary minimal("TestSkfRequiredOnly.so");
+  for (auto* lib : {&good, &lacking, &minimal}) lib->Reset();
+  const std::string strCert = MakeCertificate("Diag User");
+  good.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1", "issuer", "Key One"));
+  good.AddDevice("key2", fakes::MakeDevInfo("HSIC", "S2", "issuer", "Key Two"));
+  good.SetCertificate(TRUE, reinterpret_cast<const BYTE*>(strCert.data()), static_cast<ULONG>(strCert.size()));
+  good.SetUserPin("20486197", 10, 7);
+  good.PushResult("SKF_OpenApplication", SAR_OK);                      // key1
+  good.PushResult("SKF_OpenApplication", SAR_APPLICATION_NOT_EXISTS);  // key2
+  lacking.AddDevice("keyX", fakes::MakeDevInfo("HSIC", "SX"));
+  minimal.AddDevice("keyM", fakes::MakeDevInfo("Spare Keys Ltd.", "M1"));
+  minimal.SetCertificate(TRUE, reinterpret_cast<const BYTE*>(strCert.data()), static_cast<ULONG>(strCert.size()));
+
+  CDeviceConfig config;
+  config.strSkfAppFile = "SKF_APP.so";
+  config.strSmartCtcApiHidFile = "NoSuchLibrary.so";
+  config.strMrvcaCspFile = "TestSkfNoGenEccKeyPair.so";
+  config.vecMoreLibraries = {{"Spare", "TestSkfRequiredOnly.so"}};
+  CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
+  std::string strReport;
+  EXPECT_EQ(DiagnoseKeys(env, strReport), 1);
+
+  ExpectLines(Block(strReport, "Library SKF_APP"),
+              {"file:                     " + good.Path(), "loads:                    yes",
+               "functions:                every required one\n", "keys:                     2 plugged in"});
+  ExpectLines(Block(strReport, "Key 1 (through library SKF_APP)"),
+              {"serial number:            S1", "label:                    Key One",
+               "application \"moranvel\":   opens", "PIN retries left:         7 of 10",
+               "container \"LAB_USERCERT\": opens", "certificate subject:      CN=Diag User",
+               "certificate issuer:       CN=Diag User", " GMT, valid now", "pages reach it:           yes",
+               "usable:                   yes"});
+  ExpectLines(Block(strReport, "Key 2 (through library SKF_APP)"),
+              {"serial number:            S2", "application \"moranvel\":   does NOT open (0x0a00002e)",
+               "usable:                   no"});
+  ExpectLines(Block(strReport, "Library SmartCTCAPIHID"),
+              {"ownership check:          no such file", "loads:                    NO: ",
+               "cannot open shared object file"});
+  ExpectLines(Block(strReport, "Library MRVCACsp11_3000GM"),
+              {"loads:                    yes",
+               "functions:                MISSING SKF_GenECCKeyPair: the service cannot use this library"});
+  ExpectLines(Block(strReport, "Library Spare"),
+              {"functions:                every required one; lacks the optional SKF_PrvKeyDecrypt, "
+               "SKF_CloseHandle, SKF_GetPINInfo",
+               "keys:                     1 plugged in"});
+  ExpectLines(Block(strReport, "Key 3 (through library Spare)"),
+              {"manufacturer:             Spare Keys Ltd.", "PIN retries left:         not reported by this library",
+               "pages reach it:           NO: pages naming this manufacturer reach library SKF_APP; add the line "
+               "\"Spare Keys Ltd.=Spare\" to [manufacturers] in config.ini",
+               "usable:                   no"});
+  EXPECT_NE(strReport.find("\n1 usable key of 3 found.\n"), std::string::npos) << strReport;
+  EXPECT_EQ(strReport.find("SX"), std::string::npos) << "a library lacking a function is not used";
+
+  // Nothing that costs a PIN attempt or makes a signature, and nothing left open.
+  for (auto* lib : {&good, &lacking, &minimal}) {
+    for (const std::string& strCall : lib->Calls()) {
+      for (const char* szForbidden : {"SKF_VerifyPIN", "SKF_DigestInit", "SKF_ECCSignData"}) {
+        EXPECT_EQ(strCall.rfind(szForbidden, 0), std::string::npos) << strCall;
+      }
+    }
+    EXPECT_EQ(lib->OpenHandleCount(), 0u) << lib->Path();
+  }
+}
+
+// Once the mapping names the library, its key is usable; nothing usable, nothing found.
+TEST(Diagnosis, CountsAKeyThatAMappingLetsPagesReach) {
+  fakes::CTestSkfLibrary minimal("TestSkfRequiredOnly.so");
+  minimal.Reset();
+  const std::string strCert = MakeCertificate("Spare");
+  minimal.AddDevice("keyM", fakes::MakeDevInfo("Spare Keys Ltd.", "M1"));
+  minimal.SetCertificate(TRUE, reinterpret_cast<const BYTE*>(strCert.data()), static_cast<ULONG>(strCert.size()));
+  CDeviceConfig config;
+  config.strSkfAppFile = config.strSmartCtcApiHidFile = config.strMrvcaCspFile = "NoSuchLibrary.so";
+  config.vecMoreLibraries = {{"Spare", "TestSkfRequiredOnly.so"}};
+  config.vecManufacturers = {{"SPARE KEYS LTD.", "spare"}};
+  CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
+  std::string strReport;
+  EXPECT_EQ(DiagnoseKeys(env, strReport), 1) << strReport;
+  EXPECT_NE(strReport.find("pages reach it:           yes"), std::string::npos) << strReport;
+
+  minimal.Reset();
+  std::string strEmpty;
+  EXPECT_EQ(DiagnoseKeys(env, strEmpty), 0);
+  EXPECT_NE(strEmpty.find("keys:                     none plugged in"), std::string::npos) << strEmpty;
+  EXPECT_NE(strEmpty.find("\n0 usable keys of 0 found.\n"), std::string::npos) << strEmpty;
+}
+
+}  // namespace
+}  // namespace qal
