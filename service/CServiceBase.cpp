@@ -1,8 +1,8 @@
 #include "service/CServiceBase.h"
 
-#include <cerrno>
 #include <chrono>
 
+#include "platform/LastError.h"
 #include "platform/ModulePath.h"
 
 namespace qal {
@@ -75,13 +75,13 @@ void CServiceBase::ServiceMain() {
 
 bool CServiceBase::Initialize() {
   SetStatus(kServiceStartPending);
-  // errno plays the part of the thread's last error: OnInit sets it to say why it failed.
-  errno = 0;
+  // OnInit sets the thread's last error to say why it failed.
+  SetLastErrorCode(0);
   bool bInit = OnInit();
-  int nError = errno;
+  const uint32_t dwError = GetLastErrorCode();
   {
     std::lock_guard<std::mutex> lock(m_mutexStatus);
-    m_status.dwWin32ExitCode = static_cast<uint32_t>(nError);
+    m_status.dwWin32ExitCode = dwError;
     m_status.dwCheckPoint = 0;
     m_status.dwWaitHint = 0;
   }

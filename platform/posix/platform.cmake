@@ -8,6 +8,7 @@ target_sources(qal_platform PRIVATE
   posix/Endpoint.cpp
   posix/EventLoopThreads.cpp
   posix/FdIo.cpp
+  posix/LastError.cpp
   posix/ModulePath.cpp
   posix/PosixFileTrust.cpp
   posix/PosixClock.cpp

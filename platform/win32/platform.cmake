@@ -8,6 +8,7 @@ target_sources(qal_platform PRIVATE
   win32/BrokenPipe.cpp
   win32/Endpoint.cpp
   win32/EventLoopThreads.cpp
+  win32/LastError.cpp
   win32/Win32FileTrust.cpp
   win32/ModulePath.cpp
   win32/SocketLibrary.cpp

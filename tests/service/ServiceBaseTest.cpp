@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
+#include "platform/LastError.h"
 #include "platform/ModulePath.h"
 #include "service/CServiceBase.h"
 #include "tests/fakes/FakeServicePlatform.h"
@@ -24,7 +24,7 @@ class CTestService : public CServiceBase {
       : CServiceBase(strName, kServiceAutoStart, fake, fake, fake) {}
 
   bool m_bInitResult = true;
-  int m_nInitErrno = 0;
+  uint32_t m_nInitError = 0;
   bool m_bEndByItself = false;
   std::atomic<int> m_nStarts{0}, m_nStops{0}, m_nPauses{0}, m_nContinues{0}, m_nInterrogates{0},
       m_nShutdowns{0}, m_nCustom{0};
@@ -32,7 +32,7 @@ class CTestService : public CServiceBase {
 
  protected:
   bool OnInit() override {
-    errno = m_nInitErrno;
+    SetLastErrorCode(m_nInitError);
     return m_bInitResult;
   }
   void OnStart() override {
@@ -109,11 +109,11 @@ TEST(ServiceBaseTest, FailedInitReportsStoppedTwiceWithItsError) {
   CFakeServicePlatform fake;
   CTestService service(fake);
   service.m_bInitResult = false;
-  service.m_nInitErrno = EACCES;
+  service.m_nInitError = 13;  // the thread's last error, whatever the platform calls it
   EXPECT_TRUE(service.Run());
   EXPECT_EQ(fake.States(), (States{kServiceStartPending, kServiceStopped, kServiceStopped}));
-  EXPECT_EQ(fake.Statuses()[1].dwWin32ExitCode, static_cast<uint32_t>(EACCES));
-  EXPECT_EQ(fake.Statuses()[2].dwWin32ExitCode, static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(fake.Statuses()[1].dwWin32ExitCode, 13u);
+  EXPECT_EQ(fake.Statuses()[2].dwWin32ExitCode, 13u);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventInitFailed}));
   EXPECT_EQ(service.m_nStarts.load(), 0);
 }
