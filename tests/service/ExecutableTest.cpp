@@ -466,6 +466,35 @@ TEST_F(ExecutableTest, DiagnoseReportsTheKeysAndTellsByItsExitCode) {
   ASSERT_EQ(show.WaitExitCode(), std::optional<int>(0));
   EXPECT_NE(ReadFileText(m_dir.File("show.txt")).find("retries left: 5"), std::string::npos);
 }
+
+// A vendor library that another user could have swapped is not loaded: the
+// key commands answer as without it (0x0a000001), and the console shows
+// event 111 with the file and the reason, once.
+TEST_F(ExecutableTest, AGroupWritableVendorLibraryIsRefusedAndReported) {
+  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("lib.so"));
+  chmod(m_dir.File("lib.so").c_str(), 0664);
+  WriteConfig(0, "[libraries]\nSKF_APP=" + m_dir.File("lib.so") + "\n");
+  std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("tokens")}});
+  uint16_t nPort = WaitListening(*child);
+  ASSERT_NE(nPort, 0) << Stderr();
+  for (int i = 0; i < 2; ++i) {
+    std::string reply =
+        HttpGet(nPort, "/cer?data=" + EncipherReply(R"({"funname":"getcer","manufac":"HSIC","sserial":"S1"})"));
+    size_t begin = reply.find("message:\"");
+    ASSERT_NE(begin, std::string::npos) << reply;
+    begin += 9;
+    std::string json = DecipherRequest(reply.substr(begin, reply.find('"', begin) - begin));
+    EXPECT_NE(json.find("\"errcode\" : \"0x0a000001\""), std::string::npos) << json;
+  }
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+  const std::string err = Stderr();
+  const std::string entry = "event 111 warning: vendor library not loaded: " + m_dir.File("lib.so") +
+                            " is writable by its group";
+  size_t first = err.find(entry);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(entry, first + 1), std::string::npos) << "reported again for the same file\n" << err;
+}
 #endif
 
 }  // namespace
