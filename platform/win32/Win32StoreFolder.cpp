@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/FileTrust.h"
 #include "platform/IStoreFolder.h"
 #include "platform/win32/Win32Text.h"
 
@@ -157,6 +158,17 @@ class CWin32StoreFolder final : public IStoreFolder {
       return EFileStatus::IoError;
     }
     return EFileStatus::Ok;
+  }
+
+  EFileStatus CheckFolder(std::string& strError) override {
+    std::string strWhy;
+    switch (CheckTrustedFolder(m_strPath, strWhy)) {
+      case ETrust::kTrusted: return EFileStatus::Ok;
+      case ETrust::kMissing: return EFileStatus::NotFound;
+      case ETrust::kRefused: break;
+    }
+    strError = "store folder refused: " + strWhy;
+    return EFileStatus::IoError;
   }
 
   std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) override {
