@@ -215,6 +215,23 @@ ULONG CSoftToken::VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR sz
   return rc;
 }
 
+ULONG CSoftToken::GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                             ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
+  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::Application);
+  if (!pApp) return SAR_INVALIDHANDLEERR;
+  if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
+  if (ulPINType == ADMIN_TYPE) return SAR_NOTSUPPORTYETERR;
+  if (ulPINType != USER_TYPE) return SAR_USER_TYPE_INVALID;
+  CTokenRecord token;
+  const CApplicationRecord* pRecord = nullptr;
+  ULONG rc = LoadApplication(*pApp, token, pRecord);
+  if (rc != SAR_OK) return rc;
+  *pulMaxRetryCount = pRecord->m_nMaxRetries;
+  *pulRemainRetryCount = pRecord->m_nRetriesLeft;
+  *pbDefaultPin = FALSE;
+  return SAR_OK;
+}
+
 ULONG CSoftToken::EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
   auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::Application);
   if (!pApp) return SAR_INVALIDHANDLEERR;

@@ -38,6 +38,11 @@ class CSoftToken {
   ULONG OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication);
   ULONG CloseApplication(HAPPLICATION hApplication);
   ULONG VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount);
+  // The user PIN's retry counts as the token file holds them now, without an
+  // attempt; the SO PIN has no counter (SAR_NOTSUPPORTYETERR). No PIN is the
+  // default one: *pbDefaultPin is always FALSE.
+  ULONG GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
+                   BOOL* pbDefaultPin);
   ULONG EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
   ULONG OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer);
   ULONG CloseContainer(HCONTAINER hContainer);

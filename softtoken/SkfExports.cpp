@@ -55,6 +55,12 @@ SKF_EXPORT ULONG SKF_API SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINTyp
                                        ULONG* pulRetryCount) {
   return Guard([&](qal::CSoftToken& t) { return t.VerifyPIN(hApplication, ulPINType, szPIN, pulRetryCount); });
 }
+SKF_EXPORT ULONG SKF_API SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                                        ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
+  return Guard([&](qal::CSoftToken& t) {
+    return t.GetPINInfo(hApplication, ulPINType, pulMaxRetryCount, pulRemainRetryCount, pbDefaultPin);
+  });
+}
 SKF_EXPORT ULONG SKF_API SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
   return Guard([&](qal::CSoftToken& t) { return t.EnumContainer(hApplication, szContainerName, pulSize); });
 }
@@ -115,6 +121,7 @@ QAL_SAME_TYPE(SKF_EnumApplication);
 QAL_SAME_TYPE(SKF_OpenApplication);
 QAL_SAME_TYPE(SKF_CloseApplication);
 QAL_SAME_TYPE(SKF_VerifyPIN);
+QAL_SAME_TYPE(SKF_GetPINInfo);
 QAL_SAME_TYPE(SKF_EnumContainer);
 QAL_SAME_TYPE(SKF_OpenContainer);
 QAL_SAME_TYPE(SKF_CloseContainer);

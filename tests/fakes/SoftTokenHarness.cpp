@@ -112,6 +112,7 @@ CSkfLibrary::CSkfLibrary(const std::string& strCopyPath) {
   Resolve(m, "SKF_EncryptInit", EncryptInit, e);
   Resolve(m, "SKF_Encrypt", Encrypt, e);
   Resolve(m, "SKF_CloseHandle", CloseHandle, e);
+  Resolve(m, "SKF_GetPINInfo", GetPINInfo, e);
 }
 
 std::vector<std::string> SplitNames(const char* buf, size_t size) {

@@ -33,7 +33,7 @@ CCommandResult RunSoftTokenCommand(const std::vector<std::string>& args);
 // Creates a token with the command; fails the test when it does not succeed.
 void InitToken(const std::string& store, const std::string& serial, const std::vector<std::string>& extra = {});
 
-// The 23 functions of the device layer, plus SKF_CloseHandle, resolved with
+// The 23 functions of the device layer, plus SKF_CloseHandle and SKF_GetPINInfo, resolved with
 // dlsym from a copy of the library. The library stays loaded (as vendor
 // libraries do in the service).
 struct CSkfLibrary {
@@ -66,6 +66,7 @@ struct CSkfLibrary {
   PFN_SKF_EncryptInit EncryptInit = nullptr;
   PFN_SKF_Encrypt Encrypt = nullptr;
   ULONG(SKF_API* CloseHandle)(HANDLE) = nullptr;
+  PFN_SKF_GetPINInfo GetPINInfo = nullptr;
 };
 
 // Splits a NUL-separated name list of the given size.

@@ -457,7 +457,8 @@ TEST_F(ExecutableTest, DiagnoseReportsTheKeysAndTellsByItsExitCode) {
   EXPECT_EQ(diagnose(), std::optional<int>(0));
   const std::string strOut = Stderr();
   for (const char* szLine : {"serial number:            DIAG0001", "certificate subject:      CN=QAL SoftToken DIAG0001",
-                             "usable:                   yes", "1 usable key of 1 found."}) {
+                             "PIN retries left:         5 of 5", "usable:                   yes",
+                             "1 usable key of 1 found."}) {
     EXPECT_NE(strOut.find(szLine), std::string::npos) << szLine << " in:\n" << strOut;
   }
   CChildProcess show("/bin/sh", {"-c", "exec \"$0\" --store \"$1\" show --serial DIAG0001 1>&2",

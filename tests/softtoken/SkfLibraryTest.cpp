@@ -245,6 +245,16 @@ TEST_F(SkfLibraryTest, WrongPinsLockAndTheLockOutlivesTheLibraryInstance) {
     EXPECT_EQ(retries, 2u);
     EXPECT_EQ(Verify(*lib, hApp, "000000", retries), SAR_PIN_INCORRECT);
     EXPECT_EQ(retries, 1u);
+    // SKF_GetPINInfo reads the counts without an attempt; the SO PIN has none.
+    ULONG ulMax = 0, ulLeft = 0;
+    BOOL bDefault = TRUE;
+    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &ulMax, &ulLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(ulMax, 3u);
+    EXPECT_EQ(ulLeft, 1u);
+    EXPECT_EQ(bDefault, FALSE);
+    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &ulMax, &ulLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(ulLeft, 1u);
+    EXPECT_EQ(lib->GetPINInfo(hApp, ADMIN_TYPE, &ulMax, &ulLeft, &bDefault), SAR_NOTSUPPORTYETERR);
     EXPECT_EQ(Verify(*lib, hApp, "", retries), SAR_PIN_INCORRECT);
     EXPECT_EQ(retries, 0u);
     EXPECT_EQ(Verify(*lib, hApp, kPin, retries), SAR_PIN_LOCKED);
@@ -560,7 +570,7 @@ TEST_F(SkfLibraryTest, OnlySkfFunctionsAreExported) {
     ++count;
   }
   EXPECT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(count, 24);  // the 23 functions of the device layer and SKF_CloseHandle
+  EXPECT_EQ(count, 25);  // the 23 functions of the device layer, SKF_CloseHandle and SKF_GetPINInfo
 }
 
 }  // namespace
