@@ -51,26 +51,32 @@ std::vector<BYTE> ProcessUserSid() {
   return std::vector<BYTE>(pBytes, pBytes + ::GetLengthSid(pSid));
 }
 
+// The SID written as text; empty when the text is not one.
+std::vector<BYTE> SidFromText(const wchar_t* pszSid) {
+  PSID pSid = nullptr;
+  if (!::ConvertStringSidToSidW(pszSid, &pSid)) return {};
+  std::unique_ptr<void, decltype(&::LocalFree)> owner(pSid, &::LocalFree);
+  const BYTE* pBytes = static_cast<const BYTE*>(pSid);
+  return std::vector<BYTE>(pBytes, pBytes + ::GetLengthSid(pSid));
+}
+
+bool Equals(PSID pSid, const std::vector<BYTE>& sid) {
+  return !sid.empty() && ::EqualSid(pSid, const_cast<BYTE*>(sid.data()));
+}
+
 bool IsTrustedSid(PSID pSid) {
   static const std::vector<BYTE> s_processUser = ProcessUserSid();
-  if (::IsWellKnownSid(pSid, WinLocalSystemSid) || ::IsWellKnownSid(pSid, WinBuiltinAdministratorsSid) ||
-      ::IsWellKnownSid(pSid, WinCreatorOwnerSid)) {
-    return true;
-  }
-  if (!s_processUser.empty() && ::EqualSid(pSid, const_cast<BYTE*>(s_processUser.data()))) return true;
-  PSID pInstaller = nullptr;
-  if (!::ConvertStringSidToSidW(kTrustedInstallerSid, &pInstaller)) return false;
-  const bool bInstaller = ::EqualSid(pSid, pInstaller) != FALSE;
-  ::LocalFree(pInstaller);
-  return bInstaller;
+  static const std::vector<BYTE> s_trustedInstaller = SidFromText(kTrustedInstallerSid);
+  return ::IsWellKnownSid(pSid, WinLocalSystemSid) || ::IsWellKnownSid(pSid, WinBuiltinAdministratorsSid) ||
+         ::IsWellKnownSid(pSid, WinCreatorOwnerSid) || Equals(pSid, s_processUser) ||
+         Equals(pSid, s_trustedInstaller);
 }
 
 std::string SidText(PSID pSid) {
   LPWSTR pszSid = nullptr;
   if (!::ConvertSidToStringSidW(pSid, &pszSid)) return "an unknown account";
-  std::string strSid = Utf8FromWide(pszSid);
-  ::LocalFree(pszSid);
-  return "account " + strSid;
+  std::unique_ptr<void, decltype(&::LocalFree)> owner(pszSid, &::LocalFree);
+  return "account " + Utf8FromWide(pszSid);
 }
 
 // Why strPath, with the rights that no one else may hold, is not safe; empty when it is.
