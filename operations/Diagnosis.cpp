@@ -7,6 +7,7 @@
 #include "common/TextCompare.h"
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
+#include "device/DeviceConfig.h"
 #include "device/CertificateInfo.h"
 #include "device/LibraryChoice.h"
 #include "operations/KeyFrame.h"
@@ -148,17 +149,34 @@ bool DescribeKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVI
   return bUsable;
 }
 
+// The device records that a library lists; its connection ends before each
+// key is connected on its own, so no key is connected twice at a time.
+ULONG ListKeys(CDeviceEnv& env, const CLibrarySlot& library, std::vector<Struct_DEVINFO>& vecDevices) {
+  CGmDevice lister(library, env);
+  return lister.ListDevices(vecDevices);
+}
+
+// Mappings that name no configured library, which the service ignores.
+void DescribeMappings(const CDeviceConfig& config, CReport& report) {
+  CLibrarySlot slot;
+  for (const auto& [strText, strKey] : config.vecManufacturers) {
+    if (FindLibrary(strKey, config, slot)) continue;
+    report.Line("[manufacturers] in config.ini: \"" + Shown(strText) + "\" names the library \"" + Shown(strKey) +
+                "\", which [libraries] does not have; that line is ignored");
+  }
+}
+
 }  // namespace
 
 int DiagnoseKeys(CDeviceEnv& env, std::string& strReport) {
   CReport report(strReport);
+  DescribeMappings(env.Config(), report);
   int nKeys = 0, nUsable = 0;
   for (const CLibrarySlot& library : ConfiguredLibraries(env.Config())) {
     report.Line();
     if (!DescribeLibrary(env, library, report)) continue;
-    CGmDevice lister(library, env);
     std::vector<Struct_DEVINFO> vecDevices;
-    ULONG rv = lister.ListDevices(vecDevices);
+    ULONG rv = ListKeys(env, library, vecDevices);
     if (rv != SAR_OK) {
       report.Item("keys", "cannot be listed (" + Code(rv) + ")");
       continue;

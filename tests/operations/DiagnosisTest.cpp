@@ -127,11 +127,15 @@ TEST(Diagnosis, CountsAKeyThatAMappingLetsPagesReach) {
   CDeviceConfig config;
   config.strSkfAppFile = config.strSmartCtcApiHidFile = config.strMrvcaCspFile = "NoSuchLibrary.so";
   config.vecMoreLibraries = {{"Spare", "TestSkfRequiredOnly.so"}};
-  config.vecManufacturers = {{"SPARE KEYS LTD.", "spare"}};
+  config.vecManufacturers = {{"SPARE KEYS LTD.", "spare"}, {"Lost Vendor", "NoSuchKey"}};
   CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
   std::string strReport;
   EXPECT_EQ(DiagnoseKeys(env, strReport), 1) << strReport;
   EXPECT_NE(strReport.find("pages reach it:           yes"), std::string::npos) << strReport;
+  EXPECT_NE(strReport.find("[manufacturers] in config.ini: \"Lost Vendor\" names the library \"NoSuchKey\", which "
+                           "[libraries] does not have; that line is ignored"),
+            std::string::npos)
+      << strReport;
 
   minimal.Reset();
   std::string strEmpty;
