@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "common/ChannelCipher.h"
+#include "platform/posix/SystemdUnit.h"
 #include "tests/service/ChildProcess.h"
 #include "tests/service/TempDir.h"
 #include "tests/fakes/RawHttpClient.h"
@@ -189,6 +191,15 @@ TEST(DebianPackage, BuildsInstallsRunsAndPurgesCleanly) {
   // Enabled for every user: the link in the user units' default.target.wants.
   const std::string wants = "/etc/systemd/user/default.target.wants/qalservice.service";
   EXPECT_TRUE(std::filesystem::is_symlink(wants));
+  // The unit is the one "/install" writes, and systemd finds nothing to say about it.
+  const std::string unit = "/usr/lib/systemd/user/qalservice.service";
+  EXPECT_EQ(ReadFileText(unit), SystemdUnitText("\"/usr/bin/qalservice\""));
+  if (access("/usr/bin/systemd-analyze", X_OK) == 0) {
+    std::filesystem::create_directories(dir.File("runtime"));
+    chmod(dir.File("runtime").c_str(), 0700);
+    CRun verify = Shell("XDG_RUNTIME_DIR='" + dir.File("runtime") + "' systemd-analyze --user verify " + unit);
+    EXPECT_EQ(verify.m_strOutput, "");
+  }
 
   RunInstalledService("", dir);
 
