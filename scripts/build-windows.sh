@@ -30,5 +30,5 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.
   -DOPENSSL_ROOT_DIR="$dir/deps/openssl" -DQAL_BUILD_BENCH=OFF "$@" >/dev/null
 # What builds for Windows so far: the software token, its command, and the
 # portable tests with this platform's own.
-targets=(qalsofttoken qal-softtoken common_test platform_test)
+targets=(qalsofttoken qal-softtoken qalservice qal-msi-config common_test platform_test)
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}"

@@ -2,16 +2,20 @@
 # Makes the Windows installers from a Windows build (scripts/build-windows.sh):
 #   <build>/qalservice-<version>-x64.msi     the service (qalservice.exe, config.ini, README)
 #   <build>/qalsofttoken-<version>-x64.msi   the software token, for test desktops only
-# Usage: bash scripts/package-windows.sh [BUILD] [--version X.Y.Z]
-#   BUILD defaults to build-win/; the version to the project's, as X.Y.0.
-# Needs wixl and msitools (installed through scripts/setup.sh).
+# scripts/test-msi.sh checks them under wine.
+# Usage: bash scripts/package-windows.sh [BUILD] [--version X.Y.Z] [--out DIR]
+#   BUILD defaults to build-win/; the version to the project's, as X.Y.0; the
+#   installers go to DIR (default: BUILD).
+# Needs wixl, msitools and the mingw-w64 binutils (installed through scripts/setup.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$root/build-win
 version=
+out=
 while (($#)); do
   case "$1" in
     --version) version=${2:?--version needs a value}; shift 2 ;;
+    --out) out=${2:?--out needs a folder}; shift 2 ;;
     -*) echo "package-windows: unknown option $1" >&2; exit 2 ;;
     *) dir=$1; shift ;;
   esac
@@ -22,17 +26,26 @@ if [[ -z "$version" ]]; then
 fi
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "package-windows: version $version is not X.Y.Z" >&2; exit 2; }
 
+[[ -d "$dir" ]] || { echo "package-windows: no build folder $dir; run scripts/build-windows.sh first" >&2; exit 1; }
+dir=$(cd "$dir" && pwd)
+out=$(mkdir -p "${out:-$dir}" && cd "${out:-$dir}" && pwd)
 bash "$root/scripts/setup.sh" "$root/scripts/packages-msi.txt" >/dev/null
 bin=$dir/bin
 for file in qalservice.exe qal-msi-config.exe qalsofttoken.dll qal-softtoken.exe; do
   [[ -f "$bin/$file" ]] || { echo "package-windows: $bin/$file is missing; run scripts/build-windows.sh first" >&2; exit 1; }
 done
 
-# The files that the installers take from outside the build: Windows line ends.
+# What the installers hold, staged: the programs without their debugging
+# information and symbols (the build keeps them), the texts with Windows line ends.
 stage=$dir/msi-stage
-rm -rf "$stage" && mkdir -p "$stage"
+rm -rf "$stage" && mkdir -p "$stage/bin"
+for file in qalservice.exe qal-msi-config.exe qalsofttoken.dll qal-softtoken.exe; do
+  x86_64-w64-mingw32-strip -o "$stage/bin/$file" "$bin/$file"
+done
 sed 's/$/\r/' "$root/packaging/windows/config.ini" > "$stage/config.default.ini"
-sed 's/$/\r/' "$root/README.md" > "$stage/README.txt"
+# The README for the administrator: the project's, then the Windows notes
+# (deployment, config.ini, vendor libraries).
+cat "$root/README.md" - "$root/docs/windows.md" <<<'' | sed 's/$/\r/' > "$stage/README.txt"
 
 # wixl numbers the custom steps its own way; Windows Installer wants the older
 # product removed between InstallValidate and InstallInitialize, the config.ini
@@ -46,12 +59,18 @@ order_steps() {
     -q "UPDATE InstallExecuteSequence SET Sequence=4010 WHERE Action='SeedConfig'"
 }
 
-service_msi=$dir/qalservice-$version-x64.msi
-token_msi=$dir/qalsofttoken-$version-x64.msi
-wixl -a x64 -D Version="$version" -D BinDir="$bin" -D StageDir="$stage" \
+service_msi=$out/qalservice-$version-x64.msi
+token_msi=$out/qalsofttoken-$version-x64.msi
+# wixl looks file sources up below the folder it runs in, and takes no absolute ones.
+cd "$dir"
+wixl -a x64 -D Version="$version" -D BinDir=msi-stage/bin -D StageDir=msi-stage \
   -o "$service_msi" "$root/packaging/windows/qalservice.wxs"
 order_steps "$service_msi"
-wixl -a x64 -D Version="$version" -D BinDir="$bin" -o "$token_msi" "$root/packaging/windows/qalsofttoken.wxs"
+# wixl writes Type="expandable" as a plain string; "#%" makes the value
+# REG_EXPAND_SZ, as "qalservice.exe /install" writes it.
+msibuild "$service_msi" \
+  -q "UPDATE Registry SET Value='#%[#qalservice.exe]' WHERE Name='EventMessageFile'"
+wixl -a x64 -D Version="$version" -D BinDir=msi-stage/bin -o "$token_msi" "$root/packaging/windows/qalsofttoken.wxs"
 msibuild "$token_msi" -q "UPDATE InstallExecuteSequence SET Sequence=1450 WHERE Action='RemoveExistingProducts'"
 echo "package-windows: $service_msi"
 echo "package-windows: $token_msi"

@@ -36,6 +36,7 @@ for name in common_test platform_test; do
   filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
   if ! "$wine" "$dir/tests/$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
 done
+bash "$root/scripts/test-msi.sh" "$dir" || failed+=("installers (scripts/test-msi.sh)")
 
 "$wineserver" -k 2>/dev/null || true
 if ((${#failed[@]})); then

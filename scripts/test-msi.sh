@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Checks the Windows installers of a Windows build (scripts/build-windows.sh)
+# under wine's msiexec, in a wine prefix of its own made anew:
+#   1. the tables (msiinfo export): the service row and its control, the files,
+#      the event source's registry values, the order of the upgrade steps;
+#   2. install the service MSI and the software token MSI: the service is
+#      RUNNING; a software token is made in the store beside SKF_APP.dll;
+#   3. config.ini edited (another port, a comment), the service restarted: it
+#      answers "usbkey" and "getsig" over loopback (tests/msi/cer-check.mjs);
+#   4. upgrade to a build with a higher version: one product of the new version,
+#      still RUNNING and answering on the edited port, config.ini as edited;
+#   5. a downgrade is refused and changes nothing;
+#   6. uninstall both: no service, no event source, no product, and nothing
+#      under Program Files\qalservice but the token store, which the token MSI
+#      leaves on purpose (it holds the test keys) and this check deletes itself.
+# Exit codes of wine's msiexec reach the shell cut to 8 bits, so an installer
+# failure is shown from its verbose log. Every wine command is bounded in time;
+# the wineserver of the prefix is ended on every way out.
+# Usage: bash scripts/test-msi.sh [BUILD]   (BUILD defaults to build-win/)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+dir=$(cd "${1:-$root/build-win}" && pwd)
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+work=$dir/msi-test
+step() { printf '\n== %s\n' "$*"; }
+fail() { echo "test-msi: $*" >&2; exit 1; }
+command -v node >/dev/null || fail "node is missing (scripts/setup.sh installs it)"
+start=$SECONDS
+
+# Two builds of the same programs, the second with a higher version.
+version=$(sed -n 's/^project(qalservice VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[[ "$version" == *.*.* ]] || version=$version.0
+newer=${version%.*}.$((${version##*.} + 1))
+rm -rf "$work" && mkdir -p "$work/logs"
+step "packaging $version and $newer"
+bash "$root/scripts/package-windows.sh" "$dir" --version "$version" --out "$work" >/dev/null
+bash "$root/scripts/package-windows.sh" "$dir" --version "$newer" --out "$work" >/dev/null
+service_old=$work/qalservice-$version-x64.msi service_new=$work/qalservice-$newer-x64.msi
+token_msi=$work/qalsofttoken-$version-x64.msi
+
+# ---- 1. tables ----
+step "tables"
+rows() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }  # the rows, without the three header lines
+expect_rows() {  # expect_rows MSI TABLE AWK-PROGRAM WANTED: the program's output over the rows
+  local got
+  got=$(rows "$1" "$2" | awk -F'\t' "$3" | sort)
+  [[ "$got" == "$(printf '%s\n' "$4" | sort)" ]] || fail "$(basename "$1") $2: got
+$got
+wanted
+$4"
+}
+# Name, display name, own process + interactive (0x110), automatic start, normal
+# error control, LocalSystem: what "qalservice.exe /install" creates.
+expect_rows "$service_old" ServiceInstall '{print $2, $3, $4, $5, $6, $9}' "qalservice qalservice 272 2 1 LocalSystem"
+# Start on install (1), stop on install and uninstall (2, 0x20), remove on uninstall (0x80), wait.
+expect_rows "$service_old" ServiceControl '{print $2, $3, $5}' "qalservice 163 1"
+expect_rows "$service_old" File '{print $3}' "qalservice.exe
+config.default.ini
+qal-msi-config.exe
+README.txt"
+# HKLM (2); "#%" makes the value REG_EXPAND_SZ, "#" a DWORD.
+expect_rows "$service_old" Registry '{print $2, $3, $4, $5}' \
+  '2 SYSTEM\CurrentControlSet\Services\EventLog\Application\qalservice\ EventMessageFile #%[#qalservice.exe]
+2 SYSTEM\CurrentControlSet\Services\EventLog\Application\qalservice\ TypesSupported #7'
+expect_rows "$service_old" LaunchCondition '{print $1}' "NOT WIX_DOWNGRADE_DETECTED"
+expect_rows "$token_msi" File '{print $3}' "SKF_APP.dll
+SmartCTCAPIHID.dll
+MRVCACsp11_3000GM.dll
+qal-softtoken.exe"
+expect_rows "$token_msi" ServiceInstall '{print}' ""
+# The step order that wixl does not make by itself (package-windows.sh sets it).
+sequence_of() { rows "$1" InstallExecuteSequence | awk -F'\t' -v a="$2" '$1 == a {print $3}'; }
+in_order() {  # in_order MSI ACTION... : each action runs before the next
+  local msi=$1 prev= prev_n= n
+  shift
+  for action in "$@"; do
+    n=$(sequence_of "$msi" "$action")
+    [[ -n "$n" ]] || fail "$(basename "$msi"): no $action step"
+    [[ -z "$prev" ]] || ((prev_n < n)) || fail "$(basename "$msi"): $prev ($prev_n) does not run before $action ($n)"
+    prev=$action prev_n=$n
+  done
+}
+in_order "$service_old" InstallValidate SetKeepCommand KeepConfig RemoveExistingProducts InstallInitialize \
+  StopServices DeleteServices DropConfig RemoveFiles InstallFiles SeedConfig InstallServices StartServices
+in_order "$token_msi" InstallValidate RemoveExistingProducts InstallInitialize
+echo "tables as expected"
+
+# ---- the prefix ----
+step "fresh wine prefix"
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset QAL_SOFTTOKEN_DIR
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# wineboot -i leaves a wineserver running; an installer started before it has
+# ended fails to register the service.
+timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
+timeout 60 "$wineserver" -w || fail "the first wineserver did not end"
+pf=$WINEPREFIX/drive_c/Program\ Files/qalservice
+win_pf='C:\Program Files\qalservice'
+
+w() { timeout 60 "$wine" "$@"; }
+# msi NAME ARGS...: runs msiexec /qn with a verbose log; on failure prints the
+# actions that failed and the end of the log.
+msi() {
+  local name=$1 log=$work/logs/$1.log rc=0
+  shift
+  timeout 120 "$wine" msiexec "$@" /qn /l*v "$log" || rc=$?
+  if ((rc != 0)); then
+    echo "test-msi: msiexec $* ended with $rc (8 bits of the installer's code); from $log:" >&2
+    grep -a 'Return value 0\.' "$log" | grep -av 'MigrateFeatureStates' >&2 || true
+    tail -n 30 "$log" >&2
+    return 1
+  fi
+}
+state() { w sc query qalservice 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" {print $4}'; }
+wait_state() {  # wait_state STATE: up to 15 s
+  local i
+  for ((i = 0; i < 30; i++)); do
+    [[ "$(state)" == "$1" ]] && return 0
+    sleep 0.5
+  done
+  fail "the service is $(state || true), not $1"
+}
+# The products installed, as "name version" lines.
+products() {
+  w reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    awk '$1 == "DisplayName" {sub(/.*REG_SZ +/, ""); name = $0} $1 == "DisplayVersion" {print name, $3}' | sort
+}
+key_exists() { w reg query "$1" >/dev/null 2>&1; }
+service_key='HKLM\SYSTEM\CurrentControlSet\Services\qalservice'
+source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\qalservice'
+
+# ---- 2. install ----
+step "install"
+msi install-service /i "$service_old" || fail "installing the service failed"
+msi install-token /i "$token_msi" || fail "installing the software token failed"
+wait_state RUNNING
+[[ -f "$pf/config.ini" ]] || fail "the installer made no config.ini"
+[[ "$(w reg query "$source_key" /v EventMessageFile | tr -d '\r' | awk '$1 == "EventMessageFile" {print $2}')" == REG_EXPAND_SZ ]] ||
+  fail "EventMessageFile is not REG_EXPAND_SZ"
+serial=MSI$RANDOM pin=$RANDOM$RANDOM
+w "$win_pf\\qal-softtoken.exe" --store "$win_pf\\SKF_APP.tokens" init --serial "$serial" --manufacturer HSIC \
+  --pin "$pin" >/dev/null || fail "qal-softtoken init failed"
+
+# ---- 3. config.ini edited ----
+step "config.ini edited, service restarted"
+port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+comment="; edited by the deployment ($serial)"
+sed -i "s/^;port=9123\r\$/port=$port\r/; \$a $comment\r" "$pf/config.ini"
+grep -q "^port=$port" "$pf/config.ini" || fail "could not set the port in config.ini"
+w sc stop qalservice >/dev/null
+wait_state STOPPED
+w sc start qalservice >/dev/null
+wait_state RUNNING
+timeout 60 node "$root/tests/msi/cer-check.mjs" "$port" "$serial" "$pin" 20
+
+# ---- 4. upgrade ----
+step "upgrade to $newer"
+msi upgrade /i "$service_new" || fail "the upgrade failed"
+[[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
+  fail "installed after the upgrade: $(products)"
+wait_state RUNNING
+timeout 60 node "$root/tests/msi/cer-check.mjs" "$port" "$serial" "$pin" 20
+grep -q "^port=$port" "$pf/config.ini" && grep -qF "$comment" "$pf/config.ini" ||
+  fail "the upgrade did not keep config.ini: $(cat "$pf/config.ini")"
+[[ ! -e "$pf/config.ini.keep" ]] || fail "the upgrade left config.ini.keep behind"
+
+# ---- 5. downgrade ----
+step "downgrade to $version refused"
+if timeout 120 "$wine" msiexec /i "$service_old" /qn /l*v "$work/logs/downgrade.log"; then
+  fail "installing $version over $newer succeeded"
+fi
+grep -aq 'LaunchConditions\. Return value 0\.' "$work/logs/downgrade.log" ||
+  fail "the downgrade failed, but not on its launch condition (see $work/logs/downgrade.log)"
+[[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
+  fail "installed after the refused downgrade: $(products)"
+[[ "$(state)" == RUNNING ]] || fail "the service is $(state || true) after the refused downgrade"
+
+# ---- 6. uninstall ----
+step "uninstall"
+msi uninstall-service /x "$service_new" || fail "uninstalling the service failed"
+msi uninstall-token /x "$token_msi" || fail "uninstalling the software token failed"
+! key_exists "$service_key" || fail "the service key is left: $service_key"
+! key_exists "$source_key" || fail "the event source is left: $source_key"
+[[ -z "$(products)" ]] || fail "products left: $(products)"
+left=$(cd "$pf" 2>/dev/null && find . -mindepth 1 ! -path './SKF_APP.tokens' ! -path './SKF_APP.tokens/*' | sort)
+[[ -z "$left" ]] || fail "left under Program Files\\qalservice: $left"
+rm -rf "$pf"
+
+"$wineserver" -k 2>/dev/null || true
+printf '\n== installers passed under wine in %d s\n' $((SECONDS - start))
