@@ -28,7 +28,8 @@ export PKG_CONFIG_LIBDIR=${pc_path%:} PKG_CONFIG_PATH=
 cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_FIND_ROOT_PATH="$root_path" \
   -DOPENSSL_ROOT_DIR="$dir/deps/openssl" -DQAL_BUILD_BENCH=OFF "$@" >/dev/null
-# What builds for Windows so far: the software token, its command, and the
-# portable tests with this platform's own.
+# What builds for Windows: the service, the installer's helper
+# (qal-msi-config.exe), the software token, its command, and the portable
+# tests with this platform's own.
 targets=(qalsofttoken qal-softtoken qalservice qal-msi-config common_test platform_test)
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
