@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64 into build-win/ (or the folder
 # given as $1, with any further arguments passed to cmake):
-#   <build>/bin/    qalservice.exe, qalsofttoken.dll, qal-softtoken.exe
+#   <build>/bin/    qalservice.exe, qal-msi-config.exe, qalsofttoken.dll, qal-softtoken.exe
 #   <build>/tests/  the test programs, and in tests/skf/ the scripted test SKF DLLs
 # Everything is linked statically: the programs need only Windows' own DLLs.
 #

@@ -59,6 +59,19 @@ order_steps() {
     -q "UPDATE InstallExecuteSequence SET Sequence=4010 WHERE Action='SeedConfig'"
 }
 
+# A rebuild of the same version replaces the installed one too, instead of
+# being installed beside it as a second product that shares its files: the
+# upgrade row takes the version itself (migrate features 1 + VersionMaxInclusive
+# 0x200), which wixl's MajorUpgrade cannot say. Attributes is part of the
+# table's key, so the row is made anew.
+same_version_upgrades() {
+  local code
+  code=$(msiinfo export "$1" Upgrade | awk -F'\t' '$NF ~ /^WIX_UPGRADE_DETECTED/ {print $1}')
+  [[ -n "$code" ]] || { echo "package-windows: $1 has no upgrade row" >&2; exit 1; }
+  msibuild "$1" -q "DELETE FROM Upgrade WHERE ActionProperty='WIX_UPGRADE_DETECTED'" \
+    -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('$code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+}
+
 service_msi=$out/qalservice-$version-x64.msi
 token_msi=$out/qalsofttoken-$version-x64.msi
 # wixl looks file sources up below the folder it runs in, and takes no absolute ones.
@@ -66,11 +79,13 @@ cd "$dir"
 wixl -a x64 -D Version="$version" -D BinDir=msi-stage/bin -D StageDir=msi-stage \
   -o "$service_msi" "$root/packaging/windows/qalservice.wxs"
 order_steps "$service_msi"
+same_version_upgrades "$service_msi"
 # wixl writes Type="expandable" as a plain string; "#%" makes the value
 # REG_EXPAND_SZ, as "qalservice.exe /install" writes it.
 msibuild "$service_msi" \
   -q "UPDATE Registry SET Value='#%[#qalservice.exe]' WHERE Name='EventMessageFile'"
 wixl -a x64 -D Version="$version" -D BinDir=msi-stage/bin -o "$token_msi" "$root/packaging/windows/qalsofttoken.wxs"
 msibuild "$token_msi" -q "UPDATE InstallExecuteSequence SET Sequence=1450 WHERE Action='RemoveExistingProducts'"
+same_version_upgrades "$token_msi"
 echo "package-windows: $service_msi"
 echo "package-windows: $token_msi"

@@ -9,6 +9,7 @@
 #      answers "usbkey" and "getsig" over loopback (tests/msi/cer-check.mjs);
 #   4. upgrade to a build with a higher version: one product of the new version,
 #      still RUNNING and answering on the edited port, config.ini as edited;
+#      a rebuild of that version replaces it in turn;
 #   5. a downgrade is refused and changes nothing;
 #   6. uninstall both: no service, no event source, no product, and nothing
 #      under Program Files\qalservice but the token store, which the token MSI
@@ -36,6 +37,7 @@ rm -rf "$work" && mkdir -p "$work/logs"
 step "packaging $version and $newer"
 bash "$root/scripts/package-windows.sh" "$dir" --version "$version" --out "$work" >/dev/null
 bash "$root/scripts/package-windows.sh" "$dir" --version "$newer" --out "$work" >/dev/null
+bash "$root/scripts/package-windows.sh" "$dir" --version "$newer" --out "$work/rebuild" >/dev/null
 service_old=$work/qalservice-$version-x64.msi service_new=$work/qalservice-$newer-x64.msi
 token_msi=$work/qalsofttoken-$version-x64.msi
 
@@ -69,6 +71,9 @@ SmartCTCAPIHID.dll
 MRVCACsp11_3000GM.dll
 qal-softtoken.exe"
 expect_rows "$token_msi" ServiceInstall '{print}' ""
+# Older versions and the same one are replaced (VersionMaxInclusive), newer ones refused.
+expect_rows "$service_old" Upgrade '{print $2 "|" $3 "|" $5 "|" $7}' "|$version|513|WIX_UPGRADE_DETECTED
+$version||2|WIX_DOWNGRADE_DETECTED"
 # The step order that wixl does not make by itself (package-windows.sh sets it).
 sequence_of() { rows "$1" InstallExecuteSequence | awk -F'\t' -v a="$2" '$1 == a {print $3}'; }
 in_order() {  # in_order MSI ACTION... : each action runs before the next
@@ -159,11 +164,18 @@ step "upgrade to $newer"
 msi upgrade /i "$service_new" || fail "the upgrade failed"
 [[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
   fail "installed after the upgrade: $(products)"
+grep -q "^port=$port" "$pf/config.ini" && grep -qF "$comment" "$pf/config.ini" ||
+  fail "the upgrade did not keep config.ini: $(cat "$pf/config.ini" 2>&1)"
+[[ ! -e "$pf/config.ini.keep" ]] || fail "the upgrade left config.ini.keep behind"
 wait_state RUNNING
 timeout 60 node "$root/tests/msi/cer-check.mjs" "$port" "$serial" "$pin" 20
-grep -q "^port=$port" "$pf/config.ini" && grep -qF "$comment" "$pf/config.ini" ||
-  fail "the upgrade did not keep config.ini: $(cat "$pf/config.ini")"
-[[ ! -e "$pf/config.ini.keep" ]] || fail "the upgrade left config.ini.keep behind"
+
+step "a rebuild of $newer over $newer"
+msi rebuild /i "$work/rebuild/qalservice-$newer-x64.msi" || fail "installing the rebuild failed"
+[[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
+  fail "installed after the rebuild: $(products)"
+grep -qF "$comment" "$pf/config.ini" || fail "the rebuild did not keep config.ini"
+wait_state RUNNING
 
 # ---- 5. downgrade ----
 step "downgrade to $version refused"
