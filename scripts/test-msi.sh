@@ -182,6 +182,7 @@ step "downgrade to $version refused"
 if timeout 120 "$wine" msiexec /i "$service_old" /qn /l*v "$work/logs/downgrade.log"; then
   fail "installing $version over $newer succeeded"
 fi
+# wine's log ends an action with "Return value 1" on success and 0 on failure.
 grep -aq 'LaunchConditions\. Return value 0\.' "$work/logs/downgrade.log" ||
   fail "the downgrade failed, but not on its launch condition (see $work/logs/downgrade.log)"
 [[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
