@@ -1,7 +1,8 @@
 // Asks an installed service over loopback, as a page of this machine would
 // (Origin http://127.0.0.1:8080), through the project's page client:
 // "usbkey" must list the key with serial SERIAL, and "getsig" with PIN must
-// sign with it (a key of manufacturer "HSIC", served by SKF_APP.dll). Waits up to WAIT seconds for the service to answer at all.
+// sign with it (a key of manufacturer "HSIC", served by SKF_APP.dll). Waits
+// up to WAIT seconds for the service to answer at all.
 // Usage: node cer-check.mjs PORT SERIAL PIN [WAIT]
 // Exit code 0 when both commands succeeded; 1 with the reason otherwise.
 import http from 'node:http';
