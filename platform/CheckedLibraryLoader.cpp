@@ -1,0 +1,43 @@
+#include "platform/CheckedLibraryLoader.h"
+
+#include "platform/FileTrust.h"
+#include "platform/IEventLog.h"
+
+namespace qal {
+
+LibraryHandle CCheckedLibraryLoader::Load(const std::string& strPath, std::string* pError) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CFileStamp stamp = StampOf(strPath);
+  auto now = m_fnNow();
+  auto it = m_mapFailures.find(strPath);
+  if (it != m_mapFailures.end() && it->second.m_stamp == stamp && now - it->second.m_at < kRetryAfter) {
+    if (pError != nullptr) *pError = it->second.m_strError;
+    return nullptr;
+  }
+  std::string strWhy;
+  if (CheckTrustedFile(strPath, strWhy) == ETrust::kRefused) {
+    std::string strError = "not loaded: " + strWhy;
+    if (m_pLog != nullptr) m_pLog->Write(kEventLogWarningType, kEventFileRefused, ("vendor library " + strError).c_str());
+    return Remember(strPath, stamp, now, strError, pError);
+  }
+  std::string strError;
+  LibraryHandle hLibrary = OpenLibrary(strPath, strError);
+  if (hLibrary == nullptr) return Remember(strPath, stamp, now, strError, pError);
+  m_mapFailures.erase(strPath);
+  return hLibrary;
+}
+
+void CCheckedLibraryLoader::ReportRefusalsTo(IEventLog* pLog) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pLog = pLog;
+}
+
+LibraryHandle CCheckedLibraryLoader::Remember(const std::string& strPath, const CFileStamp& stamp,
+                                              std::chrono::steady_clock::time_point at, const std::string& strError,
+                                              std::string* pError) {
+  m_mapFailures[strPath] = CFailure{stamp, at, strError};
+  if (pError != nullptr) *pError = strError;
+  return nullptr;
+}
+
+}  // namespace qal

@@ -1,0 +1,62 @@
+// What the system library loaders of every platform share: the ownership
+// check before a load (platform/FileTrust.h), the report of a refused file to
+// the event log, and the memory of failed loads (ILibraryLoader.h). A
+// platform's loader derives from it and only opens libraries, finds their
+// functions and stamps files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/ILibraryLoader.h"
+
+namespace qal {
+
+// What a path named when a load failed: the file's identity, size and times
+// (in the platform's own units), as far as the platform tells them; all zero
+// when there was no file. A file that
+// is replaced, or whose contents, owner or mode change, gets another stamp.
+struct CFileStamp {
+  uint64_t m_nVolume = 0;
+  uint64_t m_nFile = 0;
+  uint64_t m_nSize = 0;
+  int64_t m_nModified = 0;
+  int64_t m_nChanged = 0;
+  bool operator==(const CFileStamp&) const = default;
+};
+
+class CCheckedLibraryLoader : public ILibraryLoader {
+ public:
+  explicit CCheckedLibraryLoader(std::function<std::chrono::steady_clock::time_point()> fnNow)
+      : m_fnNow(std::move(fnNow)) {}
+
+  LibraryHandle Load(const std::string& strPath, std::string* pError) final;
+  void ReportRefusalsTo(IEventLog* pLog) final;
+
+ protected:
+  // Loads the library at strPath for good; null with the reason (the path and
+  // the system's error text) in strError on failure.
+  virtual LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) = 0;
+  virtual CFileStamp StampOf(const std::string& strPath) = 0;
+
+ private:
+  struct CFailure {
+    CFileStamp m_stamp;
+    std::chrono::steady_clock::time_point m_at;
+    std::string m_strError;
+  };
+
+  LibraryHandle Remember(const std::string& strPath, const CFileStamp& stamp,
+                         std::chrono::steady_clock::time_point at, const std::string& strError, std::string* pError);
+
+  std::function<std::chrono::steady_clock::time_point()> m_fnNow;
+  std::mutex m_mutex;
+  std::unordered_map<std::string, CFailure> m_mapFailures;  // guarded by m_mutex
+  IEventLog* m_pLog = nullptr;                              // guarded by m_mutex
+};
+
+}  // namespace qal
