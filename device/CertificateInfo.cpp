@@ -26,10 +26,11 @@ std::string Printed(Print print) {
   return nLen > 0 ? std::string(pData, static_cast<size_t>(nLen)) : std::string();
 }
 
+// RFC 2253 order and escaping, but UTF-8 bytes as they are.
+constexpr unsigned long kNameFlags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;
+
 std::string NameText(const X509_NAME* pName) {
-  // RFC 2253 order and escaping, but UTF-8 bytes as they are.
-  const unsigned long kFlags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;
-  return Printed([pName, kFlags](BIO* pBio) { return X509_NAME_print_ex(pBio, pName, 0, kFlags) >= 0 ? 1 : 0; });
+  return Printed([pName](BIO* pBio) { return X509_NAME_print_ex(pBio, pName, 0, kNameFlags) >= 0 ? 1 : 0; });
 }
 
 std::string TimeText(const ASN1_TIME* pTime) {

@@ -92,6 +92,33 @@ bool DescribeLibrary(CDeviceEnv& env, const CLibrarySlot& library, CReport& repo
   return true;
 }
 
+// The signing certificate's subject, issuer and validity; true when it reads.
+bool DescribeCertificate(CGmDevice& device, CReport& report) {
+  std::string strDer;
+  CCertificateInfo cert;
+  ULONG rv = device.ReadCertificate(strDer, true);
+  if (rv != SAR_OK || !ReadCertificateInfo(strDer, cert)) {
+    report.Item("signing certificate", rv != SAR_OK ? "cannot be read (" + Code(rv) + ")" : "NOT a certificate");
+    return false;
+  }
+  static const char* const kValidity[] = {"NOT YET VALID", "valid now", "EXPIRED"};
+  report.Item("certificate subject", Shown(cert.strSubject));
+  report.Item("certificate issuer", Shown(cert.strIssuer));
+  report.Item("certificate validity", cert.strNotBefore + " to " + cert.strNotAfter + ", " +
+                                          kValidity[cert.nValidity + 1]);
+  return true;
+}
+
+// Whether a page naming this manufacturer reaches the library the key is in.
+bool DescribeReach(CDeviceEnv& env, const CLibrarySlot& library, const std::string& strManufac, CReport& report) {
+  const CLibrarySlot reached = LibraryFor(strManufac, env.Config());
+  const bool bReached = EqualsIgnoreCase(reached.strKey, library.strKey);
+  report.Item("pages reach it", bReached ? "yes" : "NO: pages naming this manufacturer reach library " +
+                                                       reached.strKey + "; add the line \"" + Shown(strManufac) +
+                                                       "=" + library.strKey + "\" to [manufacturers] in config.ini");
+  return bReached;
+}
+
 // One key's lines up to the first thing that fails; true when it is usable.
 bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO& info, int nKey,
               CReport& report) {
@@ -121,25 +148,8 @@ bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO
   report.Item("container \"LAB_USERCERT\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
   if (rv != SAR_OK) return false;
 
-  std::string strDer;
-  CCertificateInfo cert;
-  rv = device.ReadCertificate(strDer, true);
-  if (rv != SAR_OK || !ReadCertificateInfo(strDer, cert)) {
-    report.Item("signing certificate", rv != SAR_OK ? "cannot be read (" + Code(rv) + ")" : "NOT a certificate");
-    return false;
-  }
-  static const char* const kValidity[] = {"NOT YET VALID", "valid now", "EXPIRED"};
-  report.Item("certificate subject", Shown(cert.strSubject));
-  report.Item("certificate issuer", Shown(cert.strIssuer));
-  report.Item("certificate validity", cert.strNotBefore + " to " + cert.strNotAfter + ", " +
-                                          kValidity[cert.nValidity + 1]);
-
-  const CLibrarySlot reached = LibraryFor(strManufac, env.Config());
-  const bool bReached = EqualsIgnoreCase(reached.strKey, library.strKey);
-  report.Item("pages reach it", bReached ? "yes" : "NO: pages naming this manufacturer reach library " +
-                                                       reached.strKey + "; add the line \"" + Shown(strManufac) +
-                                                       "=" + library.strKey + "\" to [manufacturers] in config.ini");
-  return bReached;
+  if (!DescribeCertificate(device, report)) return false;
+  return DescribeReach(env, library, strManufac, report);
 }
 
 bool DescribeKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO& info, int nKey,
