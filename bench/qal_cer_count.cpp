@@ -23,9 +23,9 @@
 
 #include "bench/CTokenFolder.h"
 #include "common/ChannelCipher.h"
+#include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CerHandler.h"
-#include "device/CDeviceEnv.h"
 #include "operations/KeyCommands.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"

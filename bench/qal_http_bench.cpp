@@ -43,9 +43,9 @@
 
 #include "bench/CTokenFolder.h"
 #include "common/ChannelCipher.h"
+#include "device/CDeviceEnv.h"
 #include "device/SkfApi.h"
 #include "http/CWebServer.h"
-#include "device/CDeviceEnv.h"
 #include "operations/KeyCommands.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"

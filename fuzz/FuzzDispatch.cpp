@@ -13,8 +13,8 @@
 #include "common/ChannelCipher.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
-#include "platform/ILibraryLoader.h"
 #include "operations/KeyCommands.h"
+#include "platform/ILibraryLoader.h"
 #include "protocol/Dispatcher.h"
 #include "tests/fakes/skf/TestSkf.h"
 

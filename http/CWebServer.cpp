@@ -11,16 +11,16 @@
 #include <optional>
 #include <system_error>
 
+#include "common/TextCompare.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
-#include "http/RequestLogLine.h"
 #include "http/EventHandles.h"
+#include "http/RequestLogLine.h"
 #include "platform/BrokenPipe.h"
 #include "platform/Endpoint.h"
 #include "platform/EventLoopThreads.h"
 #include "platform/SocketLibrary.h"
 #include "platform/WakeUpRequest.h"
-#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

@@ -4,8 +4,8 @@
 #include <event2/keyvalq_struct.h>
 
 #include "common/ChannelCipher.h"
-#include "protocol/Dispatcher.h"
 #include "common/TextCompare.h"
+#include "protocol/Dispatcher.h"
 
 namespace qal {
 namespace {

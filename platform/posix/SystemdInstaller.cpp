@@ -15,9 +15,9 @@
 
 #include "platform/IServiceInstaller.h"
 #include "platform/IServiceManager.h"
+#include "platform/StderrLine.h"
 #include "platform/posix/CUniqueFd.h"
 #include "platform/posix/FdIo.h"
-#include "platform/StderrLine.h"
 #include "platform/posix/SystemdUnit.h"
 
 extern char** environ;
