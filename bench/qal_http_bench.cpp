@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -102,12 +103,47 @@ bool IsJsonpReply(const std::string& body, const std::function<bool(const std::s
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The verdicts on the reply bodies seen so far. The replies of one row are
+// the same few lines over and over (one per window key); deciphering each
+// anew would cost the bench's clients more CPU than the server spends on the
+// request, and on 2 cores that would be taken from the server. A body equal
+// to one already judged gets the same verdict. Safe under threads; it keeps
+// at most kMax bodies, and judges any other body itself.
+class CVerdictMemo {
+ public:
+  bool Judge(const std::string& body, const std::function<bool(const std::string&)>& fnJudge) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (const auto& [seen, bVerdict] : m_vecSeen) {
+        if (seen == body) return bVerdict;
+      }
+    }
+    const bool bVerdict = fnJudge(body);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_vecSeen.size() < kMax) m_vecSeen.emplace_back(body, bVerdict);
+    return bVerdict;
+  }
+
+ private:
+  static constexpr size_t kMax = 8;
+  std::mutex m_mutex;
+  std::vector<std::pair<std::string, bool>> m_vecSeen;
+};
+
+// A check of JSONP replies through a memo of its own.
+std::function<bool(const std::string&)> JsonpCheck(std::function<bool(const std::string&)> fnAccept) {
+  auto memo = std::make_shared<CVerdictMemo>();
+  return [memo, fnAccept](const std::string& body) {
+    return memo->Judge(body, [&fnAccept](const std::string& b) { return IsJsonpReply(b, fnAccept); });
+  };
+}
+
 // A "/cer" row: command is enciphered when the row runs, under the current window's key.
 SBenchRow CerRow(const std::string& name, const std::string& command,
                  std::function<bool(const std::string&)> fnAccept) {
   return {name,
           [command] { return GetRequest("/cer?data=" + qal::EncipherText(command, qal::MakeChannelKeys()[0])); },
-          [fnAccept](const std::string& body) { return IsJsonpReply(body, fnAccept); }};
+          JsonpCheck(std::move(fnAccept))};
 }
 
 // The table. A new kind of request is one more row here; the key rows need
@@ -118,7 +154,7 @@ std::vector<SBenchRow> BenchRows(bool bWithToken) {
       {"GET /", [] { return GetRequest("/"); }, [](const std::string& body) { return body.empty(); }},
       CerRow("/cer customstr", R"({"funname":"customstr"})", is(qal::CustomStrText())),
       {"/cer undecipherable data", [] { return GetRequest("/cer?data=0123456789ABCDEF"); },
-       [is](const std::string& body) { return IsJsonpReply(body, is("unknown stream")); }},
+       JsonpCheck(is("unknown stream"))},
   };
   if (!bWithToken) return rows;
   rows.push_back(CerRow("/cer usbkey", R"({"funname":"usbkey"})", [](const std::string& text) {
@@ -160,10 +196,27 @@ bool Exchange(int port, const std::string& request, std::string& body) {
   return true;
 }
 
+// The CPU time of all threads of a process so far, in seconds, from
+// /proc/<pid>/task/*/schedstat (nanoseconds on a CPU); 0 when unreadable.
+double CpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double seconds = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(entry.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) seconds += static_cast<double>(ns) / 1e9;
+  }
+  return seconds;
+}
+
+pid_t g_nServerPid = -1;  // the child server, whose CPU time the table shows
+
 struct SRowResult {
   int nRequests = 0;
   int nFailures = 0;
   double dSeconds = 0;
+  double dServerCpuSeconds = -1;  // the child server's CPU time for the row; -1: not measured
   std::vector<double> vecLatencyMs;
 };
 
@@ -187,6 +240,7 @@ SRowResult RunRow(const SBenchRow& row, const SOptions& options) {
     std::lock_guard<std::mutex> lock(mutex);
     result.vecLatencyMs.insert(result.vecLatencyMs.end(), latencies.begin(), latencies.end());
   };
+  const double cpuBefore = g_nServerPid > 0 ? CpuSeconds(g_nServerPid) : 0;
   auto start = Clock::now();
   std::vector<std::thread> threads;
   // A signature costs tens of milliseconds and the server serves one request
@@ -195,6 +249,7 @@ SRowResult RunRow(const SBenchRow& row, const SOptions& options) {
   for (int i = 0; i < connections; ++i) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();
   result.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (g_nServerPid > 0) result.dServerCpuSeconds = CpuSeconds(g_nServerPid) - cpuBefore;
   result.nFailures = failures.load();
   std::sort(result.vecLatencyMs.begin(), result.vecLatencyMs.end());
   return result;
@@ -334,9 +389,15 @@ pid_t StartServerChild(SOptions& options, int& stopFd, const CTokenFolder* token
   return pid;
 }
 
-void PrintRow(const std::string& name, const SRowResult& r) {
-  std::printf("%-28s %9d %9d %10.0f %9.2f %9.2f\n", name.c_str(), r.nRequests, r.nFailures,
-              r.nRequests / r.dSeconds, Percentile(r.vecLatencyMs, 0.50), Percentile(r.vecLatencyMs, 0.99));
+// One line of the table; rootRate: the rate of the "GET /" row, for the
+// column that compares each row with it (0: none).
+void PrintRow(const std::string& name, const SRowResult& r, double rootRate = 0) {
+  const double rate = r.nRequests / r.dSeconds;
+  char cpu[32] = "-", ratio[32] = "-";
+  if (r.dServerCpuSeconds >= 0) std::snprintf(cpu, sizeof cpu, "%.1f", r.dServerCpuSeconds * 1e6 / r.nRequests);
+  if (rootRate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", rate / rootRate);
+  std::printf("%-28s %9d %9d %10.0f %7s %9.2f %9.2f %11s\n", name.c_str(), r.nRequests, r.nFailures, rate, ratio,
+              Percentile(r.vecLatencyMs, 0.50), Percentile(r.vecLatencyMs, 0.99), cpu);
   std::fflush(stdout);
 }
 
@@ -381,15 +442,18 @@ double RunSigComparison(const SOptions& options, const SBenchRow& sigRow, const 
 // The table; returns the failures. With the token, the "getsig" comparison
 // rows close it and its ratio follows.
 int RunTable(const SOptions& options, const CTokenFolder* tokens) {
-  std::printf("%-28s %9s %9s %10s %9s %9s\n", "request", "requests", "failures", "req/s", "p50 ms", "p99 ms");
+  std::printf("%-28s %9s %9s %10s %7s %9s %9s %11s\n", "request", "requests", "failures", "req/s", "vs /",
+              "p50 ms", "p99 ms", "server us/r");
   int failures = 0;
   const std::vector<SBenchRow> rows = BenchRows(tokens != nullptr);
+  double rootRate = 0;
   for (const SBenchRow& row : rows) {
     if (row.bSig) PinToServerCpu(true);
     SRowResult r = RunRow(row, options);
     if (row.bSig) PinToServerCpu(false);
     failures += r.nFailures;
-    PrintRow(row.strName, r);
+    PrintRow(row.strName, r, row.bSig ? 0 : rootRate);
+    if (rootRate == 0) rootRate = r.nRequests / r.dSeconds;  // the first row is "GET /"
   }
   if (tokens != nullptr) {
     const double ratio = RunSigComparison(options, rows.back(), *tokens, failures);
@@ -432,6 +496,7 @@ int main(int argc, char** argv) {
     }
     g_nCpu = sched_getcpu();
     child = StartServerChild(options, stopFd, tokens.get());
+    g_nServerPid = child;
     if (options.nPort == 0) {
       std::fprintf(stderr, "qal-bench: the server did not start\n");
       return 1;
