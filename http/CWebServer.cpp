@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/TextCompare.h"
+#include "http/CConnectionLimit.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
@@ -40,11 +41,13 @@ constexpr int kWakeUpTimeoutMs = 1000;
 // object, so a break request can never reach a freed base.
 class CServerLoop {
  public:
-  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes, std::function<void()> fnOnEnded)
+  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes, std::function<void()> fnOnEnded,
+              SConnectionLimits limits)
       : m_strHost(std::move(host)),
         m_nPort(port),
         m_vecRoutes(std::move(routes)),
-        m_fnOnEnded(std::move(fnOnEnded)) {}
+        m_fnOnEnded(std::move(fnOnEnded)),
+        m_limits(std::move(limits)) {}
 
   // Sets up the listener, runs the loop until a break request, frees the
   // evhttp object (closing the listener and every open connection).
@@ -80,7 +83,7 @@ class CServerLoop {
   }
 
  private:
-  EvhttpPtr SetUpListener();
+  EvhttpPtr SetUpListener(std::unique_ptr<CConnectionLimit>& limit);
   void ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError = std::string());
   // "<host>:<port>: <the system's reason>", for a listener that could not be set up.
   std::string ListenError(int nSocketError) const;
@@ -89,6 +92,7 @@ class CServerLoop {
   const uint16_t m_nPort;
   const std::vector<SRoute> m_vecRoutes;
   const std::function<void()> m_fnOnEnded;
+  const SConnectionLimits m_limits;
   std::atomic<bool> m_bRunning{true};
   std::atomic<bool> m_bStopRequested{false};
 
@@ -159,11 +163,13 @@ void AddReplyHeaders(evhttp_request* req) {
 }  // namespace
 
 void CServerLoop::RunLoop() {
-  EvhttpPtr http = SetUpListener();
+  std::unique_ptr<CConnectionLimit> limit;  // outlives http: evhttp_free reports the connections it closes
+  EvhttpPtr http = SetUpListener(limit);
   if (http && !m_bStopRequested.load()) event_base_dispatch(m_pBase.get());
+  http.reset();
 }
 
-EvhttpPtr CServerLoop::SetUpListener() {
+EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
   EventBasePtr base(event_base_new());
   if (!base) {
     ReportSetUp(nullptr, CEndpoint(), ListenError(0));
@@ -180,7 +186,12 @@ EvhttpPtr CServerLoop::SetUpListener() {
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
     evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http.get(), m_strHost.c_str(), m_nPort);
     if (socket == nullptr) strError = ListenError(EVUTIL_SOCKET_ERROR());
-    if (socket == nullptr || !ReadBoundEndpoint(evhttp_bound_socket_get_fd(socket), endpoint)) {
+    if (socket != nullptr) {
+      limit = std::make_unique<CConnectionLimit>(base.get(), m_limits.nMaxConnections, m_limits.deadline,
+                                                 m_limits.fnWarn);
+    }
+    if (socket == nullptr || !ReadBoundEndpoint(evhttp_bound_socket_get_fd(socket), endpoint) ||
+        !limit->Attach(http.get(), evhttp_bound_socket_get_listener(socket))) {
       if (strError.empty()) strError = ListenError(0);
       http.reset();
       endpoint = CEndpoint();
@@ -317,7 +328,7 @@ bool CWebServer::Start() {
   UseEventLoopThreads();
   (void)StartSocketLibrary();  // on failure the listener cannot be set up, as for a taken port
   auto loop =
-      std::make_shared<CServerLoop>(m_strHost, static_cast<uint16_t>(m_nPort), m_vecRoutes, m_fnOnEnded);
+      std::make_shared<CServerLoop>(m_strHost, static_cast<uint16_t>(m_nPort), m_vecRoutes, m_fnOnEnded, m_limits);
   m_pLoop = loop;  // before the thread, whose end notice may already ask IsRunning
   try {
     m_hThread = std::thread(&CWebServer::ThreadProc, loop);

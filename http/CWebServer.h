@@ -39,6 +39,19 @@ struct SRoute {
   RouteHandler fnHandler;
 };
 
+// The server's limits against a flood of local connections (CConnectionLimit).
+struct SConnectionLimits {
+  // At most this many connections open at once; beyond it the server stops
+  // accepting until one closes. The owner keeps it under the descriptor limit.
+  size_t nMaxConnections = 1000;
+  // Every connection is closed this long after its accept, whatever it has
+  // sent: the whole request (line, headers, body) must arrive within it.
+  std::chrono::milliseconds deadline{15000};
+  // Receives a warning when the cap is reached or an accept fails; runs on
+  // the server thread and must not block. May be empty.
+  std::function<void(const std::string& strText)> fnWarn;
+};
+
 class CServerLoop;  // what the server thread shares with its CWebServer
 class CRequestGuard;
 
@@ -73,6 +86,9 @@ class CWebServer {
 
   // How long Stop waits for the server thread before it abandons it.
   void SetStopWait(std::chrono::milliseconds wait) { m_stopWait = wait; }
+
+  // The limits of the connections; they take effect at the next Start.
+  void SetConnectionLimits(SConnectionLimits limits) { m_limits = std::move(limits); }
 
   // fnOnEnded runs on the server thread as its last act, once IsRunning has
   // turned false: after a stop, and also when the listener could not be set
@@ -116,6 +132,7 @@ class CWebServer {
   std::function<void()> m_fnOnEnded;
   // Shared with the "/cer" route, which is made before SetRequestLog is called.
   std::shared_ptr<RequestLogFn> m_pRequestLog = std::make_shared<RequestLogFn>();
+  SConnectionLimits m_limits;
   std::thread m_hThread;
   std::shared_ptr<CServerLoop> m_pLoop;  // of the last Start; the thread holds it too
 };

@@ -1,20 +1,65 @@
 #include "service/KeyWebServer.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CRequestGuard.h"
+#include "http/CWarningThrottle.h"
 #include "http/CWebServer.h"
+#include "http/LibeventLog.h"
 #include "operations/KeyCommands.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/IniFile.h"
 
 namespace qal {
 namespace {
+
+constexpr uint32_t kDefaultMaxConnections = 1000;
+// Descriptors kept free of connections: vendor libraries, token files, the log.
+constexpr size_t kReservedDescriptors = 64;
+// How far the descriptor limit is raised at start (where the hard limit allows).
+constexpr size_t kWantedDescriptors = 65536;
+
+// The connection cap of [setting] maxconnections, kept under the descriptor
+// limit (raised first as far as allowed) so that accepting never runs out of
+// descriptors; 0 or a missing key gives the default.
+size_t MaxConnections(const CIniFile& ini) {
+  size_t nMax = ini.GetInt("setting", "maxconnections", kDefaultMaxConnections);
+  if (nMax == 0) nMax = kDefaultMaxConnections;
+  const size_t nLimit = RaiseDescriptorLimit(kWantedDescriptors);
+  if (nLimit > 0) nMax = std::min(nMax, nLimit > 2 * kReservedDescriptors ? nLimit - kReservedDescriptors : nLimit / 2);
+  return std::max<size_t>(nMax, 1);
+}
+
+// Writes warnings under one event ID, each text at most once a minute.
+class CThrottledWarnings {
+ public:
+  CThrottledWarnings(WarningLog warn, uint32_t dwEventId) : m_warn(std::move(warn)), m_dwEventId(dwEventId) {}
+  void operator()(const std::string& strText) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_throttle.ShouldWrite(strText, CWarningThrottle::Clock::now())) return;
+    }
+    m_warn(m_dwEventId, strText);
+  }
+
+ private:
+  const WarningLog m_warn;
+  const uint32_t m_dwEventId;
+  std::mutex m_mutex;
+  CWarningThrottle m_throttle;
+};
 
 class CKeyWebServer final : public IWebServer {
  public:
   CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CDeviceEnv> pEnv,
                 std::shared_ptr<CRequestGuard> pGuard)
       : m_server(strHost, nPort, KeyCommands(std::move(pEnv)), SystemClock(), std::move(pGuard)) {}
+  // libevent's messages went to this server's event log: they stop with it.
+  ~CKeyWebServer() override { RouteLibeventMessages(nullptr); }
+  void SetConnectionLimits(SConnectionLimits limits) { m_server.SetConnectionLimits(std::move(limits)); }
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
   bool Stop() override { return m_server.Stop(); }
@@ -51,7 +96,14 @@ std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::s
   auto pGuard = std::make_shared<CRequestGuard>(
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
-  return std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pEnv), std::move(pGuard));
+  auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pEnv), std::move(pGuard));
+  SConnectionLimits limits;
+  limits.nMaxConnections = MaxConnections(ini);
+  auto pWarnings = std::make_shared<CThrottledWarnings>(warn, kEventConnectionLimit);
+  limits.fnWarn = [pWarnings](const std::string& strText) { (*pWarnings)(strText); };
+  pServer->SetConnectionLimits(std::move(limits));
+  RouteLibeventMessages([warn](ELibeventSeverity, const std::string& strText) { warn(kEventLibevent, strText); });
+  return pServer;
 }
 
 }  // namespace qal

@@ -7,7 +7,14 @@
 //
 // Event IDs it writes (warnings): 109 a "/cer" request refused (its origin or
 // Host is not allowed; at most once a minute for each), 110 an entry of
-// [security] origins that does not parse and is skipped (once, at start).
+// [security] origins that does not parse and is skipped (once, at start),
+// 114 a message of libevent's own (the same one at most three times a
+// minute), 115 the connection cap reached or an accept failed (each at most
+// once a minute).
+//
+// [setting] maxconnections caps the connections open at once (default
+// 1000; 0 gives the default), and never more than the descriptor limit
+// leaves room for: the limit is raised toward its hard limit first.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,8 @@ class ILibraryLoader;
 enum : uint32_t {
   kEventRequestRefused = 109,
   kEventOriginSkipped = 110,
+  kEventLibevent = 114,
+  kEventConnectionLimit = 115,
 };
 
 // The loader must outlive the server thread.

@@ -5,6 +5,7 @@
 # sockets and event-loop threads of the web server.
 target_sources(qal_platform PRIVATE
   posix/BrokenPipe.cpp
+  posix/DescriptorLimit.cpp
   posix/Endpoint.cpp
   posix/EventLoopThreads.cpp
   posix/FdIo.cpp
