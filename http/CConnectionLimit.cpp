@@ -6,11 +6,24 @@
 #include <event2/listener.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace qal {
 namespace {
 
 constexpr timeval kRetryAccept = {1, 0};
+
+// The listener's error callback gets the listener's own argument, which is
+// evhttp's: the limit of each listener is found here instead.
+std::mutex g_mutexListeners;
+std::map<evconnlistener*, CConnectionLimit*> g_mapListeners;
+
+CConnectionLimit* LimitOf(evconnlistener* listener) {
+  std::lock_guard<std::mutex> lock(g_mutexListeners);
+  auto it = g_mapListeners.find(listener);
+  return it != g_mapListeners.end() ? it->second : nullptr;
+}
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
   timeval tv;
@@ -33,7 +46,10 @@ CConnectionLimit::~CConnectionLimit() {
   }
   if (m_pAttach != nullptr) event_free(m_pAttach);
   if (m_pRetry != nullptr) event_free(m_pRetry);
-  // The listener is evhttp's and gone with it.
+  // The listener is evhttp's and gone with it; only its entry is left.
+  std::lock_guard<std::mutex> lock(g_mutexListeners);
+  auto it = g_mapListeners.find(m_pListener);
+  if (it != g_mapListeners.end() && it->second == this) g_mapListeners.erase(it);
 }
 
 bool CConnectionLimit::Attach(evhttp* http, evconnlistener* listener) {
@@ -41,6 +57,10 @@ bool CConnectionLimit::Attach(evhttp* http, evconnlistener* listener) {
   m_pRetry = evtimer_new(m_pBase, &CConnectionLimit::OnRetryAccept, this);
   if (m_pAttach == nullptr || m_pRetry == nullptr || listener == nullptr) return false;
   m_pListener = listener;
+  {
+    std::lock_guard<std::mutex> lock(g_mutexListeners);
+    g_mapListeners[listener] = this;
+  }
   evconnlistener_set_error_cb(listener, &CConnectionLimit::OnAcceptError);
   evhttp_set_bevcb(http, &CConnectionLimit::OnNewConnection, this);
   return true;
@@ -120,8 +140,9 @@ void CConnectionLimit::Forget(SConnection& connection) {
   UpdateListener();
 }
 
-void CConnectionLimit::OnAcceptError(evconnlistener* listener, void* arg) {
-  auto* self = static_cast<CConnectionLimit*>(arg);
+void CConnectionLimit::OnAcceptError(evconnlistener* listener, void*) {
+  CConnectionLimit* self = LimitOf(listener);
+  if (self == nullptr) return;
   // Out of descriptors, most likely: accepting again at once would fail
   // again at once, so the listener rests until a connection closes or a
   // second has passed.

@@ -95,6 +95,10 @@ CHttpReply CRawHttpConnection::ReadReply(int timeoutMs) {
   return reply;
 }
 
+void CRawHttpConnection::Send(const std::string& data) {
+  if (m_socket.Get() >= 0) SendAll(m_socket.Get(), data);
+}
+
 CHttpReply SendRawRequest(int port, const std::string& request, int timeoutMs, const char* address) {
   return CRawHttpConnection(port, request, address).ReadReply(timeoutMs);
 }

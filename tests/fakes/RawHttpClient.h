@@ -29,6 +29,8 @@ class CRawHttpConnection {
   CRawHttpConnection(int port, const std::string& request, const char* address = "127.0.0.1");
   // Reads until the peer closes or timeoutMs pass without data.
   CHttpReply ReadReply(int timeoutMs);
+  // Sends more of the request (as far as the peer takes it).
+  void Send(const std::string& data);
 
  private:
   CUniqueFd m_socket;
