@@ -6,6 +6,7 @@
 # request and event-loop threads of the web server.
 target_sources(qal_platform PRIVATE
   win32/BrokenPipe.cpp
+  win32/DescriptorLimit.cpp
   win32/Endpoint.cpp
   win32/EventLoopThreads.cpp
   win32/LastError.cpp
