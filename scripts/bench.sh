@@ -3,18 +3,32 @@
 # the cost of the "getsig" signature check (qal-sigcheck) and the callgrind
 # count of instructions per "/cer" request.
 #   bash scripts/bench.sh [build folder, default build-bench] [qal-bench options...]
+# in any order: every "--name value" pair goes to qal-bench, the one other
+# argument names the build folder. QAL_JOBS sets the parallel compile jobs
+# (default: the number of CPUs).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-build-bench}
+BUILD=build-bench
+BENCH_ARGS=()
+while (($#)); do
+  case "$1" in
+    --*)
+      BENCH_ARGS+=("$1")
+      if (($# >= 2)); then BENCH_ARGS+=("$2"); shift; fi
+      shift ;;
+    *)
+      BUILD=$1
+      shift ;;
+  esac
+done
 case "$BUILD" in /*) ;; *) BUILD="$PWD/$BUILD" ;; esac
-shift || true
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target qal-bench qal-cer-count qal-sigcheck qalsofttoken qal-softtoken >/dev/null
+cmake --build "$BUILD" -j"${QAL_JOBS:-$(nproc)}" --target qal-bench qal-cer-count qal-sigcheck qalsofttoken qal-softtoken >/dev/null
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
-"$BUILD/bin/qal-bench" "$@"
+"$BUILD/bin/qal-bench" "${BENCH_ARGS[@]}"
 echo
 "$BUILD/bin/qal-sigcheck"
 
