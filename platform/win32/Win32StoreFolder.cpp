@@ -5,9 +5,8 @@
 // Paths are UTF-8 texts, turned into UTF-16 for the wide calls. Every file is
 // opened with all three sharing modes, so that readers (which take no lock)
 // never keep a writer from replacing or removing a file.
-#include <windows.h>
-
 #include <sddl.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <memory>
@@ -79,9 +78,7 @@ int64_t NanosecondsSince1970(int64_t nFileTime) {
   return (nFileTime - k1601To1970) * 100;
 }
 
-int64_t FileTimeValue(const FILETIME& ft) {
-  return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-}
+int64_t FileTimeValue(const FILETIME& ft) { return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime); }
 
 bool VersionOf(HANDLE hFile, CFileVersion& version) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -173,8 +170,8 @@ class CWin32StoreFolder final : public IStoreFolder {
 
   std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) override {
     const std::string strLockPath = PathOf(strName);
-    CFileHandle file(::CreateFileW(WideFromUtf8(strLockPath).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CFileHandle file(::CreateFileW(WideFromUtf8(strLockPath).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
       strError = ErrorText("cannot open lock file", strLockPath);
       return nullptr;
@@ -192,8 +189,8 @@ class CWin32StoreFolder final : public IStoreFolder {
                        CFileVersion& version, std::string& strData, std::string& strError) override {
     strData.clear();
     const std::string strFilePath = PathOf(strName);
-    CFileHandle file(::CreateFileW(WideFromUtf8(strFilePath).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CFileHandle file(::CreateFileW(WideFromUtf8(strFilePath).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid() || !VersionOf(file.Get(), version)) return ReadFailure(strFilePath, strError);
     if (fnKnown && fnKnown(version)) return EFileStatus::Ok;
     if (!ReadAll(file.Get(), version.m_nSize, strData)) return ReadFailure(strFilePath, strError);
@@ -226,8 +223,7 @@ class CWin32StoreFolder final : public IStoreFolder {
   }
 
   EFileStatus Stat(const std::string& strName) override {
-    if (::GetFileAttributesW(WideFromUtf8(PathOf(strName)).c_str()) != INVALID_FILE_ATTRIBUTES)
-      return EFileStatus::Ok;
+    if (::GetFileAttributesW(WideFromUtf8(PathOf(strName)).c_str()) != INVALID_FILE_ATTRIBUTES) return EFileStatus::Ok;
     return IsNotFound(::GetLastError()) ? EFileStatus::NotFound : EFileStatus::IoError;
   }
 

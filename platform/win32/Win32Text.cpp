@@ -10,8 +10,7 @@ std::wstring WideFromUtf8(const std::string& strUtf8) {
   if (strUtf8.empty()) return std::wstring();
   const int nLength = ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), int(strUtf8.size()), nullptr, 0);
   std::wstring strWide(size_t(nLength > 0 ? nLength : 0), L'\0');
-  if (nLength > 0)
-    ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), int(strUtf8.size()), strWide.data(), nLength);
+  if (nLength > 0) ::MultiByteToWideChar(CP_UTF8, 0, strUtf8.data(), int(strUtf8.size()), strWide.data(), nLength);
   return strWide;
 }
 
@@ -21,16 +20,15 @@ std::string Utf8FromWide(const std::wstring& strWide) {
       ::WideCharToMultiByte(CP_UTF8, 0, strWide.data(), int(strWide.size()), nullptr, 0, nullptr, nullptr);
   std::string strUtf8(size_t(nLength > 0 ? nLength : 0), '\0');
   if (nLength > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, strWide.data(), int(strWide.size()), strUtf8.data(), nLength, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, strWide.data(), int(strWide.size()), strUtf8.data(), nLength, nullptr, nullptr);
   return strUtf8;
 }
 
 std::string SystemErrorText(unsigned long dwError) {
   wchar_t* pMessage = nullptr;
-  const DWORD dwLength = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      dwError, 0, reinterpret_cast<wchar_t*>(&pMessage), 0, nullptr);
+  const DWORD dwLength =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, dwError, 0, reinterpret_cast<wchar_t*>(&pMessage), 0, nullptr);
   std::wstring strMessage = dwLength > 0 && pMessage ? std::wstring(pMessage, dwLength) : std::wstring();
   if (pMessage) ::LocalFree(pMessage);
   while (!strMessage.empty() && (strMessage.back() == L'\r' || strMessage.back() == L'\n' || strMessage.back() == L' '))
