@@ -29,7 +29,8 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_FIND_ROOT_PATH="$root_path" \
   -DOPENSSL_ROOT_DIR="$dir/deps/openssl" -DQAL_BUILD_BENCH=OFF "$@" >/dev/null
 # What builds for Windows: the service, the installer's helper
-# (qal-msi-config.exe), the software token, its command, and the portable
-# tests with this platform's own.
-targets=(qalsofttoken qal-softtoken qalservice qal-msi-config common_test platform_test)
+# (qal-msi-config.exe), the software token and its command, the portable tests
+# and the Win32 platform's own with their helpers.
+targets=(qalservice qal-msi-config qalsofttoken qal-softtoken common_test platform_test platform_win32_test
+  qal-test-service qal-service-control)
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}"

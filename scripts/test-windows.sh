@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds into build-win/ (scripts/build-windows.sh) and
-# runs the Windows test programs under wine64, in a fresh wine prefix inside the
-# build folder. Any failing test ends the run with a non-zero exit.
+# runs, under wine64 in a fresh wine prefix inside the build folder:
+#   1. the Windows test programs (the portable tests and the Win32 platform's);
+#   2. the parity test: qalservice.exe /console and the Linux build's service
+#      side by side, the same requests, the same replies (tests/windows/);
+#   3. the real service: /install, its states through "sc query", requests over
+#      loopback, a custom control code (event 106), "sc stop", /uninstall; the
+#      states and events it reported are read from wine's trace.
+# Any failure ends the run with a non-zero exit. QAL_WINDOWS_BUILD_DIR sets the
+# Windows build folder (default build-win/), QAL_BUILD_DIR the Linux one (build/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=${QAL_WINDOWS_BUILD_DIR:-$root/build-win}
+linux=${QAL_BUILD_DIR:-$root/build}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 step() { printf '\n== %s\n' "$*"; }
+failed=()
 
 step "Windows build"
 bash "$root/scripts/build-windows.sh" "$dir"
+step "Linux build (for the parity test)"
+bash "$root/scripts/build.sh" "$linux"
 
 # A prefix of its own, made anew: wineboot -i sets it up, and its wineserver must
 # be gone before anything else runs in it (an install started while the first
@@ -25,22 +36,124 @@ start=$SECONDS
 echo "prefix ready in $((SECONDS - start)) s"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
-# Each test program with the tests it leaves out: those that run Linux tools.
+# 1. Each test program, with the tests it leaves out: those that run Linux tools.
 declare -A skip=(
   [common_test]="EncipherText.AgreesWithTheOpensslTool"
-  [platform_test]=""
 )
-failed=()
-for name in common_test platform_test; do
+for name in common_test platform_test platform_win32_test; do
   step "$name under wine64"
   filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
   if ! "$wine" "$dir/tests/$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
 done
 bash "$root/scripts/test-msi.sh" "$dir" || failed+=("installers (scripts/test-msi.sh)")
+"$wineserver" -w
 
+# 2. The same replies from both builds.
+step "parity: the Windows and the Linux service answer alike"
+if ! QAL_WINDOWS_BIN=$dir/bin "$linux/tests/windows_parity_test" --gtest_brief=1; then failed+=(parity); fi
+"$wineserver" -w
+
+# 3. The real service under wine's Service Control Manager.
+step "the service under wine's Service Control Manager"
+svc=$dir/service-run
+trace=$svc/wine-trace.log
+
+# A loopback port that nothing listens on now.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
+  done
+  return 1
+}
+
+# The STATE word that "sc query" prints for the service ("" when it has none).
+sc_state() { "$wine" sc.exe query qalservice 2>/dev/null | tr -d '\r' | awk '/STATE/ { print $4; exit }'; }
+
+# Waits up to 30 s for the service to reach state $1; prints every state seen.
+wait_state() {
+  local want=$1 state last= deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    state=$(sc_state)
+    [[ "$state" != "$last" ]] && { echo "sc query: ${state:-(no service)}"; last=$state; }
+    [[ "$state" == "$want" ]] && return 0
+    sleep 0.2
+  done
+  echo "the service did not reach $want within 30 s" >&2
+  return 1
+}
+
+# One HTTP exchange over loopback; prints the reply's body.
+http_get() {
+  local port=$1 target=$2
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$target" >&3
+  timeout 10 cat <&3 | sed '1,/^\r$/d'
+  exec 3<&-
+}
+
+# What the service itself reported, from wine's trace: its threads are those
+# that handle its controls and run its service thread; their SetServiceStatus
+# calls carry the state (fourth field), their ReportEventW calls the event ID.
+reported() {
+  awk '
+    function hex(text,   n, i, c) {
+      n = 0; text = tolower(text); sub(/^0x/, "", text)
+      for (i = 1; i <= length(text); ++i) { c = index("0123456789abcdef", substr(text, i, 1)); n = n * 16 + c - 1 }
+      return n
+    }
+    { thread = substr($0, 1, index($0, ":") - 1) }
+    /service_handle_control L"qalservice"|RegisterServiceCtrlHandlerExW L"qalservice"/ { mine[thread] = 1 }
+    (thread in mine) && /:SetServiceStatus / { state = hex($4); if (state != last) { printf "state %d\n", state; last = state } }
+    (thread in mine) && /ReportEventW/ { split($0, f, ","); printf "event %d\n", hex(f[4]) }
+  ' "$trace"
+}
+
+service_stage() {
+  rm -rf "$svc" && mkdir -p "$svc"
+  cp "$dir/bin/qalservice.exe" "$svc/"
+  for vendor in SKF_APP SmartCTCAPIHID MRVCACsp11_3000GM; do cp "$dir/bin/qalsofttoken.dll" "$svc/$vendor.dll"; done
+  "$wine" "$dir/bin/qal-softtoken.exe" --store "Z:$svc/SKF_APP.tokens" init --serial QALSVC0001 >/dev/null
+  local port
+  port=$(free_port)
+  printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
+  "$wineserver" -w
+
+  # A wineserver that stays, and a first program that starts wine's service
+  # manager with the trace going to the file: the services it starts write there too.
+  "$wineserver" -p
+  WINEDEBUG=+service "$wine" sc.exe query qalservice >/dev/null 2>"$trace" || true
+
+  "$wine" "$svc/qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
+  wait_state RUNNING
+  local body
+  body=$(http_get "$port" /cer)
+  echo "GET /cer: $body"
+  [[ "$body" == 'callback({message:"'*'"});' ]] || { echo "no JSONP line from the service" >&2; return 1; }
+  "$wine" "$dir/tests/qal-service-control.exe" qalservice 200
+  "$wine" sc.exe stop qalservice >/dev/null
+  wait_state STOPPED
+  "$wine" "$svc/qalservice.exe" /uninstall 2>&1 || true
+  if "$wine" sc.exe query qalservice >/dev/null 2>&1; then echo "the service is still installed" >&2; return 1; fi
+
+  # START_PENDING, RUNNING, STOP_PENDING, STOPPED; events 105 (started),
+  # 106 (the custom control), 108 (stopped).
+  local seen expected
+  seen=$(reported | tr '\n' ' ')
+  expected="state 2 event 105 state 4 event 106 state 3 event 108 state 1 "
+  echo "reported: $seen"
+  [[ "$seen" == "$expected" ]] || { echo "expected: $expected" >&2; return 1; }
+}
+set +e
+(set -e; service_stage)
+rc=$?
+set -e
+((rc == 0)) || failed+=(service)
 "$wineserver" -k 2>/dev/null || true
+
 if ((${#failed[@]})); then
-  echo "Windows tests failed: ${failed[*]}" >&2
+  echo "Windows stage failed: ${failed[*]}" >&2
   exit 1
 fi
-printf '\n== Windows tests passed\n'
+printf '\n== Windows stage passed\n'

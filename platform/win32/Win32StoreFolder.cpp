@@ -5,11 +5,20 @@
 // Paths are UTF-8 texts, turned into UTF-16 for the wide calls. Every file is
 // opened with all three sharing modes, so that readers (which take no lock)
 // never keep a writer from replacing or removing a file.
-#include <sddl.h>
+//
+// The folder is checked once (platform/FileTrust.h) and then held open for the
+// object's life without delete sharing, so that it cannot be renamed or
+// swapped for another while the files in it are used by path. Lock files are
+// opened without following links (reparse points); a temporary file is
+// created new under a name of its own.
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <random>
 
 #include "platform/FileTrust.h"
 #include "platform/IStoreFolder.h"
@@ -117,6 +126,24 @@ bool WriteAll(HANDLE hFile, const std::string& strData) {
   return true;
 }
 
+// A name for a temporary file that no other writer uses: strBase, a dot and
+// sixteen random hexadecimal digits.
+std::string UniqueName(const std::string& strBase) {
+  static thread_local std::mt19937_64 s_random{std::random_device{}()};
+  static const char kDigits[] = "0123456789abcdef";
+  std::string strName = strBase + ".";
+  uint64_t n = s_random();
+  for (int i = 0; i < 16; ++i, n >>= 4) strName += kDigits[n & 15];
+  return strName;
+}
+
+// True for a plain file: not a folder, not a link or other reparse point.
+bool IsPlainFile(HANDLE hFile) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(hFile, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 // The lock lasts as long as the handle; it is released before the handle closes.
 class CWin32FolderLock final : public IFolderLock {
  public:
@@ -154,7 +181,12 @@ class CWin32StoreFolder final : public IStoreFolder {
       strError = ErrorText("cannot create store folder", m_strPath);
       return EFileStatus::IoError;
     }
-    return EFileStatus::Ok;
+    return Folder(strError) ? EFileStatus::Ok : EFileStatus::IoError;
+  }
+
+  EFileStatus CheckFolder(std::string& strError) override {
+    if (Folder(strError)) return EFileStatus::Ok;
+    return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
   }
 
   EFileStatus CheckFolder(std::string& strError) override {
@@ -170,10 +202,20 @@ class CWin32StoreFolder final : public IStoreFolder {
 
   std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) override {
     const std::string strLockPath = PathOf(strName);
-    CFileHandle file(::CreateFileW(WideFromUtf8(strLockPath).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!Folder(strError)) {
+      if (strError.empty()) strError = ErrorText("cannot open lock file", strLockPath, ERROR_PATH_NOT_FOUND);
+      return nullptr;
+    }
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, not followed, and then refused.
+    CFileHandle file(::CreateFileW(WideFromUtf8(strLockPath).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
     if (!file.Valid()) {
       strError = ErrorText("cannot open lock file", strLockPath);
+      return nullptr;
+    }
+    if (!IsPlainFile(file.Get())) {
+      strError = "cannot use lock file " + strLockPath + ": not a regular file";
       return nullptr;
     }
     // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
@@ -189,8 +231,9 @@ class CWin32StoreFolder final : public IStoreFolder {
                        CFileVersion& version, std::string& strData, std::string& strError) override {
     strData.clear();
     const std::string strFilePath = PathOf(strName);
-    CFileHandle file(::CreateFileW(WideFromUtf8(strFilePath).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    CFileHandle file(::CreateFileW(WideFromUtf8(strFilePath).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid() || !VersionOf(file.Get(), version)) return ReadFailure(strFilePath, strError);
     if (fnKnown && fnKnown(version)) return EFileStatus::Ok;
     if (!ReadAll(file.Get(), version.m_nSize, strData)) return ReadFailure(strFilePath, strError);
@@ -199,11 +242,22 @@ class CWin32StoreFolder final : public IStoreFolder {
 
   EFileStatus ReplaceFile(const std::string& strName, const std::string& strTempName, const std::string& strData,
                           std::string& strError) override {
-    const std::string strTemp = PathOf(strTempName);
     const std::string strTarget = PathOf(strName);
-    const std::wstring strWideTemp = WideFromUtf8(strTemp);
-    CFileHandle file(::CreateFileW(strWideTemp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!Folder(strError)) {
+      if (strError.empty()) strError = ErrorText("cannot create", PathOf(strTempName), ERROR_PATH_NOT_FOUND);
+      return EFileStatus::IoError;
+    }
+    // CREATE_NEW: never an existing file, nor a link of that name.
+    std::string strTemp;
+    std::wstring strWideTemp;
+    CFileHandle file;
+    for (int nTry = 0; nTry < 8 && !file.Valid(); ++nTry) {
+      strTemp = PathOf(UniqueName(strTempName));
+      strWideTemp = WideFromUtf8(strTemp);
+      file = CFileHandle(::CreateFileW(strWideTemp.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file.Valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (!file.Valid()) {
       strError = ErrorText("cannot create", strTemp);
       return EFileStatus::IoError;
@@ -223,12 +277,16 @@ class CWin32StoreFolder final : public IStoreFolder {
   }
 
   EFileStatus Stat(const std::string& strName) override {
-    if (::GetFileAttributesW(WideFromUtf8(PathOf(strName)).c_str()) != INVALID_FILE_ATTRIBUTES) return EFileStatus::Ok;
+    std::string strError;
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (::GetFileAttributesW(WideFromUtf8(PathOf(strName)).c_str()) != INVALID_FILE_ATTRIBUTES)
+      return EFileStatus::Ok;
     return IsNotFound(::GetLastError()) ? EFileStatus::NotFound : EFileStatus::IoError;
   }
 
   EFileStatus RemoveFile(const std::string& strName, std::string& strError) override {
     const std::string strFilePath = PathOf(strName);
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
     if (!::DeleteFileW(WideFromUtf8(strFilePath).c_str())) {
       const DWORD dwError = ::GetLastError();
       if (IsNotFound(dwError)) return EFileStatus::NotFound;
@@ -240,6 +298,8 @@ class CWin32StoreFolder final : public IStoreFolder {
 
   std::vector<std::string> List(const std::string& strSuffix) override {
     std::vector<std::string> vecNames;
+    std::string strError;
+    if (!Folder(strError)) return vecNames;
     WIN32_FIND_DATAW data{};
     HANDLE hFind = ::FindFirstFileW(WideFromUtf8(PathOf("*")).c_str(), &data);
     if (hFind == INVALID_HANDLE_VALUE) return vecNames;
@@ -259,11 +319,18 @@ class CWin32StoreFolder final : public IStoreFolder {
   // Win32 calls take "/" as a separator too; messages then name files as on Linux.
   std::string PathOf(const std::string& strName) const { return m_strPath + "/" + strName; }
 
+  static EFileStatus ReadFailure(const std::string& strFilePath, std::string& strError) {
+    const DWORD dwError = ::GetLastError();
+    if (IsNotFound(dwError)) return EFileStatus::NotFound;
+    strError = ErrorText("cannot read", strFilePath, dwError);
+    return EFileStatus::IoError;
+  }
+
   // Moves strFrom over strTo. Write-through: the call returns once the new
   // name is on the disk, which stands for the flush of the folder. Windows
-  // refuses to replace a file while another handle has it open (a reader of
-  // this store, a virus scanner); readers hold a file for one read only, so
-  // the move is tried again for up to about a second.
+  // refuses to replace a file while another handle has it open without
+  // delete sharing (a virus scanner, an indexer); such a hold is short, so the
+  // move is tried again for up to about a second.
   static bool MoveOver(const std::wstring& strFrom, const std::wstring& strTo) {
     for (int nTry = 0;; ++nTry) {
       if (::MoveFileExW(strFrom.c_str(), strTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -274,14 +341,43 @@ class CWin32StoreFolder final : public IStoreFolder {
     }
   }
 
-  static EFileStatus ReadFailure(const std::string& strFilePath, std::string& strError) {
-    const DWORD dwError = ::GetLastError();
-    if (IsNotFound(dwError)) return EFileStatus::NotFound;
-    strError = ErrorText("cannot read", strFilePath, dwError);
-    return EFileStatus::IoError;
+  // True once the folder has been checked and is held open: on first use
+  // it is checked (platform/FileTrust.h) and opened without delete sharing,
+  // and stays open for the object's life. False with strError empty when the
+  // folder does not exist (yet); false with the reason when it cannot be
+  // opened or is not to be trusted.
+  bool Folder(std::string& strError) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_folder.Valid()) return true;
+    std::string strWhy;
+    switch (CheckTrustedFolder(m_strPath, strWhy)) {
+      case ETrust::kMissing:
+        return false;
+      case ETrust::kRefused:
+        strError = "store folder refused: " + strWhy;
+        return false;
+      case ETrust::kTrusted:
+        break;
+    }
+    CFileHandle folder(::CreateFileW(WideFromUtf8(m_strPath).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info)) {
+      strError = ErrorText("cannot open store folder", m_strPath);
+      return false;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      strError = "store folder refused: " + m_strPath + " is not a folder";
+      return false;
+    }
+    m_folder = std::move(folder);
+    return true;
   }
 
   const std::string m_strPath;
+  std::mutex m_mutex;  // guards the opening of m_folder
+  CFileHandle m_folder;
 };
 
 }  // namespace

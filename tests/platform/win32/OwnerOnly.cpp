@@ -4,8 +4,9 @@
 // lists of its own and reports one made from the Unix mode.
 #include "tests/platform/OwnerOnly.h"
 
-#include <aclapi.h>
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include "platform/win32/Win32Text.h"
 
