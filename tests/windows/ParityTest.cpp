@@ -8,7 +8,9 @@
 //
 // Runs on Linux, with the Windows build under wine64 (scripts/test-windows.sh):
 // QAL_WINDOWS_BIN names the folder of qalservice.exe and qalsofttoken.dll, and
-// WINEPREFIX the wine prefix to run them in.
+// WINEPREFIX the wine prefix to run them in. The two folders are made beside
+// QAL_WINDOWS_BIN, in parity-run/: not under /tmp, whose sticky bit wine does
+// not show, so that the Windows build would see a folder everyone can write.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,10 +64,12 @@ class ParityTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const char* szWindowsBin = std::getenv("QAL_WINDOWS_BIN");
     ASSERT_TRUE(szWindowsBin && *szWindowsBin) << "QAL_WINDOWS_BIN must name the Windows build's bin folder";
-    s_pDir = new test::CScratchDir();
+    s_strDir = std::string(szWindowsBin) + "/../parity-run";
+    fs::remove_all(s_strDir);
+    fs::create_directories(s_strDir);
 
     // One set of token files, made once by the Linux command and copied to both.
-    const std::string strTokens = *s_pDir / "tokens";
+    const std::string strTokens = s_strDir + "/tokens";
     test::InitToken(strTokens + "/SKF_APP", "PARITY-HSIC", {"--pin", kPin});
     test::InitToken(strTokens + "/SKF_APP", "PARITY-DEFAULTPIN", {});
     test::InitToken(strTokens + "/SmartCTCAPIHID", "PARITY-SMART", {"--manufacturer", "SMartKey", "--pin", kPin});
@@ -99,15 +103,15 @@ class ParityTest : public ::testing::Test {
       (void)pRun->m_pChild->WaitExitCode();
       pRun->m_pChild.reset();
     }
-    delete s_pDir;
-    s_pDir = nullptr;
+    std::error_code ec;
+    fs::remove_all(s_strDir, ec);
   }
 
   // A folder with the executable, config.ini on port 0, and the software
   // token under each vendor's name with its copy of the token files.
   static std::string Prepare(const std::string& strName, const std::string& strExe, const std::string& strExeName,
                              const std::string& strToken, const std::string& strSuffix, const std::string& strTokens) {
-    const std::string strDir = *s_pDir / strName;
+    const std::string strDir = s_strDir + "/" + strName;
     fs::create_directories(strDir);
     fs::copy_file(strExe, strDir + "/" + strExeName);
     fs::permissions(strDir + "/" + strExeName, fs::perms::owner_all);
@@ -119,12 +123,12 @@ class ParityTest : public ::testing::Test {
     return strDir;
   }
 
-  static test::CScratchDir* s_pDir;
+  static std::string s_strDir;
   static CServiceRun s_linux;
   static CServiceRun s_windows;
 };
 
-test::CScratchDir* ParityTest::s_pDir = nullptr;
+std::string ParityTest::s_strDir;
 CServiceRun ParityTest::s_linux;
 CServiceRun ParityTest::s_windows;
 
