@@ -15,7 +15,7 @@ dir=${QAL_WINDOWS_BUILD_DIR:-$root/build-win}
 linux=${QAL_BUILD_DIR:-$root/build}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 failed=()
 
 step "Windows build"
@@ -156,4 +156,4 @@ if ((${#failed[@]})); then
   echo "Windows stage failed: ${failed[*]}" >&2
   exit 1
 fi
-printf '\n== Windows stage passed\n'
+printf '\n== Windows stage passed in %d s\n' "$SECONDS"
