@@ -55,8 +55,12 @@ if ! QAL_WINDOWS_BIN=$dir/bin "$linux/tests/windows_parity_test" --gtest_brief=1
 
 # 3. The real service under wine's Service Control Manager.
 step "the service under wine's Service Control Manager"
-svc=$dir/service-run
-trace=$svc/wine-trace.log
+# The service's folder is C:\qal-service\ in the prefix, so that the service
+# checks the folders it trusts from C:\ down wherever the build folder lies
+# (under /tmp, wine would show the sticky bit as a folder everyone can write).
+svc=$WINEPREFIX/drive_c/qal-service
+svc_win='C:\qal-service'
+trace=$dir/wine-trace.log
 
 # A loopback port that nothing listens on now.
 free_port() {
@@ -114,7 +118,7 @@ service_stage() {
   rm -rf "$svc" && mkdir -p "$svc"
   cp "$dir/bin/qalservice.exe" "$svc/"
   for vendor in SKF_APP SmartCTCAPIHID MRVCACsp11_3000GM; do cp "$dir/bin/qalsofttoken.dll" "$svc/$vendor.dll"; done
-  "$wine" "$dir/bin/qal-softtoken.exe" --store "Z:$svc/SKF_APP.tokens" init --serial QALSVC0001 >/dev/null
+  "$wine" "$dir/bin/qal-softtoken.exe" --store "$svc_win\\SKF_APP.tokens" init --serial QALSVC0001 >/dev/null
   local port
   port=$(free_port)
   printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
@@ -125,7 +129,7 @@ service_stage() {
   "$wineserver" -p
   WINEDEBUG=+service "$wine" sc.exe query qalservice >/dev/null 2>"$trace" || true
 
-  "$wine" "$svc/qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
+  "$wine" "$svc_win\\qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
   wait_state RUNNING
   local body
   body=$(http_get "$port" /cer)
@@ -134,7 +138,7 @@ service_stage() {
   "$wine" "$dir/tests/qal-service-control.exe" qalservice 200
   "$wine" sc.exe stop qalservice >/dev/null
   wait_state STOPPED
-  "$wine" "$svc/qalservice.exe" /uninstall 2>&1 || true
+  "$wine" "$svc_win\\qalservice.exe" /uninstall 2>&1 || true
   if "$wine" sc.exe query qalservice >/dev/null 2>&1; then echo "the service is still installed" >&2; return 1; fi
 
   # START_PENDING, RUNNING, STOP_PENDING, STOPPED; events 105 (started),

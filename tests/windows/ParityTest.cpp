@@ -8,9 +8,10 @@
 //
 // Runs on Linux, with the Windows build under wine64 (scripts/test-windows.sh):
 // QAL_WINDOWS_BIN names the folder of qalservice.exe and qalsofttoken.dll, and
-// WINEPREFIX the wine prefix to run them in. The two folders are made beside
-// QAL_WINDOWS_BIN, in parity-run/: not under /tmp, whose sticky bit wine does
-// not show, so that the Windows build would see a folder everyone can write.
+// WINEPREFIX the wine prefix to run them in. Both folders are made in the
+// prefix's drive C: (C:\qal-parity\), so that the Windows build checks the
+// folders it trusts from C:\ down, wherever the prefix lies (under /tmp, wine
+// would show its sticky bit as a folder that everyone can write).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,8 +64,10 @@ class ParityTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* szWindowsBin = std::getenv("QAL_WINDOWS_BIN");
+    const char* szPrefix = std::getenv("WINEPREFIX");
     ASSERT_TRUE(szWindowsBin && *szWindowsBin) << "QAL_WINDOWS_BIN must name the Windows build's bin folder";
-    s_strDir = std::string(szWindowsBin) + "/../parity-run";
+    ASSERT_TRUE(szPrefix && *szPrefix) << "WINEPREFIX must name the wine prefix";
+    s_strDir = std::string(szPrefix) + "/drive_c/qal-parity";
     fs::remove_all(s_strDir);
     fs::create_directories(s_strDir);
 
@@ -88,7 +91,7 @@ class ParityTest : public ::testing::Test {
     const char* szWine = std::getenv("QAL_WINE");
     s_windows.m_pChild = std::make_unique<CChildProcess>(
         szWine && *szWine ? szWine : "/usr/lib/wine/wine64",
-        std::vector<std::string>{s_windows.m_strDir + "/qalservice.exe", "/console"},
+        std::vector<std::string>{"C:\\qal-parity\\windows\\qalservice.exe", "/console"},
         std::map<std::string, std::string>{{"WINEDEBUG", "-all"}}, vecUnset, s_windows.m_strDir + "/stderr.txt");
     ASSERT_TRUE(s_linux.WaitListening()) << s_linux.Stderr();
     ASSERT_TRUE(s_windows.WaitListening()) << s_windows.Stderr();
