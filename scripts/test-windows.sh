@@ -34,6 +34,11 @@ start=$SECONDS
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w
 echo "prefix ready in $((SECONDS - start)) s"
+# The build folder as drive D:, where the test programs run from: the Windows
+# build checks the folders of the libraries it loads from the drive's root
+# down, and the folders above the build (say /tmp, whose sticky bit wine does
+# not show) are then none of its business.
+ln -sfn "$dir" "$WINEPREFIX/dosdevices/d:"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 # 1. Each test program, with the tests it leaves out: those that run Linux tools.
@@ -43,7 +48,7 @@ declare -A skip=(
 for name in common_test platform_test platform_win32_test; do
   step "$name under wine64"
   filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
-  if ! "$wine" "$dir/tests/$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
+  if ! "$wine" "D:\\tests\\$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
 done
 bash "$root/scripts/test-msi.sh" "$dir" || failed+=("installers (scripts/test-msi.sh)")
 "$wineserver" -w

@@ -4,7 +4,9 @@
 #   2. the whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/);
 #   3. the threaded tests under ThreadSanitizer (build-tsan/);
 #   4. each libFuzzer target for a bounded time (build-fuzz/, scripts/fuzz.sh);
-#   5. the JavaScript client's unit tests and its tests in headless Chromium (client/test.sh).
+#   5. the JavaScript client's unit tests and its tests in headless Chromium (client/test.sh);
+#   6. the Windows build's tests under wine64, its parity with the Linux build and the real
+#      service under wine's service manager (build-win/, scripts/test-windows.sh).
 # Any failure or sanitizer report ends the run with a non-zero exit.
 # QAL_QUICK=1 runs step 1 only.
 set -euo pipefail
@@ -42,5 +44,8 @@ if [[ -f "$root/client/test.sh" ]]; then
   step "JavaScript client and browser tests"
   bash "$root/client/test.sh" "$root/build"
 fi
+
+step "Windows build under wine64"
+bash "$root/scripts/test-windows.sh"
 
 printf '\n== all tests passed\n'
