@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds into build-win/ (scripts/build-windows.sh) and
 # runs, under wine64 in a fresh wine prefix inside the build folder:
-#   1. the Windows test programs (the portable tests and the Win32 platform's);
+#   1. the Windows test programs (the portable tests and the Win32 platform's),
+#      then the installers (scripts/test-msi.sh, in a prefix of its own);
 #   2. the parity test: qalservice.exe /console and the Linux build's service
 #      side by side, the same requests, the same replies (tests/windows/);
 #   3. the real service: /install, its states through "sc query", requests over
