@@ -189,17 +189,6 @@ class CWin32StoreFolder final : public IStoreFolder {
     return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
   }
 
-  EFileStatus CheckFolder(std::string& strError) override {
-    std::string strWhy;
-    switch (CheckTrustedFolder(m_strPath, strWhy)) {
-      case ETrust::kTrusted: return EFileStatus::Ok;
-      case ETrust::kMissing: return EFileStatus::NotFound;
-      case ETrust::kRefused: break;
-    }
-    strError = "store folder refused: " + strWhy;
-    return EFileStatus::IoError;
-  }
-
   std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) override {
     const std::string strLockPath = PathOf(strName);
     if (!Folder(strError)) {
