@@ -66,7 +66,12 @@ void CServiceBase::ServiceMain() {
       m_status.dwCheckPoint = 0;
       m_status.dwWaitHint = 0;
     }
-    m_bRunning.store(true);
+    {
+      // A stop control may come at any time after the handler is registered,
+      // even before the work starts: it must not be undone here.
+      std::lock_guard<std::mutex> lock(m_mutexRunning);
+      if (!m_bStopControlSeen) m_bRunning.store(true);
+    }
     OnStart();
   }
   std::lock_guard<std::mutex> lock(m_mutexControl);
@@ -103,6 +108,7 @@ void CServiceBase::ControlHandler(uint32_t dwControl) {
       OnStop();
       {
         std::lock_guard<std::mutex> lock(m_mutexRunning);
+        m_bStopControlSeen = true;
         m_bRunning.store(false);
       }
       m_cvRunning.notify_all();

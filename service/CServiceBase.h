@@ -106,6 +106,7 @@ class CServiceBase : private IServiceHandler {
   IEventLog& m_eventLog;
   std::atomic<bool> m_bRunning{false};
   std::mutex m_mutexRunning;  // with m_cvRunning, wakes the base OnStart when the flag is cleared
+  bool m_bStopControlSeen = false;  // under m_mutexRunning: the running flag is never set after a stop
   std::condition_variable m_cvRunning;
   std::mutex m_mutexControl;  // held while a control is handled
   std::mutex m_mutexStatus;  // guards m_status and orders its reports

@@ -26,12 +26,17 @@ class CTestService : public CServiceBase {
   bool m_bInitResult = true;
   uint32_t m_nInitError = 0;
   bool m_bEndByItself = false;
+  bool m_bInitWaitsForStop = false;
   std::atomic<int> m_nStarts{0}, m_nStops{0}, m_nPauses{0}, m_nContinues{0}, m_nInterrogates{0},
       m_nShutdowns{0}, m_nCustom{0};
   std::atomic<bool> m_bRunningAfterStop{true};
 
  protected:
   bool OnInit() override {
+    // Holds the start-up until the stop control has been handled.
+    for (int i = 0; m_bInitWaitsForStop && m_nStops.load() == 0 && i < 1000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     SetLastErrorCode(m_nInitError);
     return m_bInitResult;
   }
@@ -93,6 +98,22 @@ TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
   EXPECT_EQ(service.m_nStops.load(), 1);
   EXPECT_TRUE(service.m_bRunningAfterStop.load()) << "the running flag is cleared after OnStop, not before";
+}
+
+// A stop control that arrives while the service is still starting is not
+// undone when the work begins: the work sees it and the service stops.
+TEST(ServiceBaseTest, StopDuringStartUpIsNotLost) {
+  CFakeServicePlatform fake;
+  CTestService service(fake);
+  service.m_bInitWaitsForStop = true;
+  CDispatcherThread dispatcher(service);
+  ASSERT_TRUE(fake.WaitForState(kServiceStartPending));
+  fake.PostControl(kServiceControlStop);
+  const bool bStopped = fake.WaitForState(kServiceStopped, std::chrono::seconds(5));
+  if (!bStopped) fake.PostControl(kServiceControlStop);  // a second stop ends the work the first one missed
+  ASSERT_TRUE(dispatcher.Join());
+  EXPECT_TRUE(bStopped) << "the stop control that came during start-up was lost";
+  EXPECT_EQ(service.m_nStops.load(), 1);
 }
 
 TEST(ServiceBaseTest, WorkEndingByItselfGoesFromRunningToStopped) {
