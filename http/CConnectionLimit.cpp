@@ -46,10 +46,18 @@ CConnectionLimit::~CConnectionLimit() {
   }
   if (m_pAttach != nullptr) event_free(m_pAttach);
   if (m_pRetry != nullptr) event_free(m_pRetry);
-  // The listener is evhttp's and gone with it; only its entry is left.
-  std::lock_guard<std::mutex> lock(g_mutexListeners);
-  auto it = g_mapListeners.find(m_pListener);
-  if (it != g_mapListeners.end() && it->second == this) g_mapListeners.erase(it);
+  ReleaseListener();
+}
+
+void CConnectionLimit::ReleaseListener() {
+  if (m_pListener == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(g_mutexListeners);
+    auto it = g_mapListeners.find(m_pListener);
+    if (it != g_mapListeners.end() && it->second == this) g_mapListeners.erase(it);
+  }
+  m_pListener = nullptr;
+  if (m_pRetry != nullptr) evtimer_del(m_pRetry);
 }
 
 bool CConnectionLimit::Attach(evhttp* http, evconnlistener* listener) {

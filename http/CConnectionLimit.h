@@ -50,6 +50,11 @@ class CConnectionLimit {
   // could not be made; nothing is limited then.
   [[nodiscard]] bool Attach(evhttp* http, evconnlistener* listener);
 
+  // Lets go of the listener before evhttp_free, which frees the listener
+  // first and then closes the connections (each close would otherwise
+  // switch a freed listener back on).
+  void ReleaseListener();
+
   size_t OpenConnections() const { return m_nOpen; }
 
  private:

@@ -166,6 +166,7 @@ void CServerLoop::RunLoop() {
   std::unique_ptr<CConnectionLimit> limit;  // outlives http: evhttp_free reports the connections it closes
   EvhttpPtr http = SetUpListener(limit);
   if (http && !m_bStopRequested.load()) event_base_dispatch(m_pBase.get());
+  if (limit) limit->ReleaseListener();
   http.reset();
 }
 

@@ -81,6 +81,19 @@ TEST_F(LimitedServer, StopsAcceptingAtTheCapUntilAConnectionCloses) {
   EXPECT_GE(Warnings(), 1u);  // the cap was reached (once more when the waiting one came in)
 }
 
+// A stop reaches the loop even while the listener is off: the wake-up
+// connection is then not accepted, but the break request wakes the loop.
+TEST_F(LimitedServer, StopsPromptlyWhileAtTheCap) {
+  StartServer(2, milliseconds(30000));
+  auto a = Idle(), b = Idle();
+  ASSERT_FALSE(RootAnswered(200));  // at the cap
+  const auto start = Clock::now();
+  EXPECT_TRUE(m_pServer->Stop());
+  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_FALSE(m_pServer->IsRunning());
+  EXPECT_TRUE(a->ReadReply(1000).bClosedByPeer);  // the held connections are closed with it
+}
+
 // Every way a connection can end gives its place back exactly once: after
 // many of each, the cap still lets exactly its number of connections in. A
 // request that gets no reply holds its connection until the deadline.
