@@ -46,7 +46,7 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 declare -A skip=(
   [common_test]="EncipherText.AgreesWithTheOpensslTool"
 )
-for name in common_test platform_test platform_win32_test; do
+for name in common_test protocol_test platform_test platform_win32_test; do
   step "$name under wine64"
   filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
   if ! "$wine" "D:\\tests\\$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
