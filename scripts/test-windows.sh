@@ -16,6 +16,8 @@ dir=${QAL_WINDOWS_BUILD_DIR:-$root/build-win}
 linux=${QAL_BUILD_DIR:-$root/build}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
+# Every program under wine runs with a time limit, so that a hang ends the stage.
+wine() { timeout -k 10 "${limit:-60}" "$wine" "$@"; }
 step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 failed=()
 
@@ -32,7 +34,7 @@ export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 "$wineserver" -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 start=$SECONDS
-"$wine" wineboot -i >/dev/null 2>&1
+limit=120 wine wineboot -i >/dev/null 2>&1
 "$wineserver" -w
 echo "prefix ready in $((SECONDS - start)) s"
 # The build folder as drive D:, where the test programs run from: the Windows
@@ -49,14 +51,16 @@ declare -A skip=(
 for name in common_test protocol_test platform_test platform_win32_test; do
   step "$name under wine64"
   filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
-  if ! "$wine" "D:\\tests\\$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
+  if ! limit=300 wine "D:\\tests\\$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
 done
 bash "$root/scripts/test-msi.sh" "$dir" || failed+=("installers (scripts/test-msi.sh)")
 "$wineserver" -w
 
 # 2. The same replies from both builds.
 step "parity: the Windows and the Linux service answer alike"
-if ! QAL_WINDOWS_BIN=$dir/bin "$linux/tests/windows_parity_test" --gtest_brief=1; then failed+=(parity); fi
+if ! QAL_WINDOWS_BIN=$dir/bin timeout -k 10 300 "$linux/tests/windows_parity_test" --gtest_brief=1; then
+  failed+=(parity)
+fi
 "$wineserver" -w
 
 # 3. The real service under wine's Service Control Manager.
@@ -79,7 +83,7 @@ free_port() {
 }
 
 # The STATE word that "sc query" prints for the service ("" when it has none).
-sc_state() { "$wine" sc.exe query qalservice 2>/dev/null | tr -d '\r' | awk '/STATE/ { print $4; exit }'; }
+sc_state() { wine sc.exe query qalservice 2>/dev/null | tr -d '\r' | awk '/STATE/ { print $4; exit }'; }
 
 # Waits up to 30 s for the service to reach state $1; prints every state seen.
 wait_state() {
@@ -124,7 +128,7 @@ service_stage() {
   rm -rf "$svc" && mkdir -p "$svc"
   cp "$dir/bin/qalservice.exe" "$svc/"
   for vendor in SKF_APP SmartCTCAPIHID MRVCACsp11_3000GM; do cp "$dir/bin/qalsofttoken.dll" "$svc/$vendor.dll"; done
-  "$wine" "$dir/bin/qal-softtoken.exe" --store "$svc_win\\SKF_APP.tokens" init --serial QALSVC0001 >/dev/null
+  wine "$dir/bin/qal-softtoken.exe" --store "$svc_win\\SKF_APP.tokens" init --serial QALSVC0001 >/dev/null
   local port
   port=$(free_port)
   printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
@@ -133,19 +137,19 @@ service_stage() {
   # A wineserver that stays, and a first program that starts wine's service
   # manager with the trace going to the file: the services it starts write there too.
   "$wineserver" -p
-  WINEDEBUG=+service "$wine" sc.exe query qalservice >/dev/null 2>"$trace" || true
+  WINEDEBUG=+service wine sc.exe query qalservice >/dev/null 2>"$trace" || true
 
-  "$wine" "$svc_win\\qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
+  wine "$svc_win\\qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
   wait_state RUNNING
   local body
   body=$(http_get "$port" /cer)
   echo "GET /cer: $body"
   [[ "$body" == 'callback({message:"'*'"});' ]] || { echo "no JSONP line from the service" >&2; return 1; }
-  "$wine" "$dir/tests/qal-service-control.exe" qalservice 200
-  "$wine" sc.exe stop qalservice >/dev/null
+  wine "$dir/tests/qal-service-control.exe" qalservice 200
+  wine sc.exe stop qalservice >/dev/null
   wait_state STOPPED
-  "$wine" "$svc_win\\qalservice.exe" /uninstall 2>&1 || true
-  if "$wine" sc.exe query qalservice >/dev/null 2>&1; then echo "the service is still installed" >&2; return 1; fi
+  wine "$svc_win\\qalservice.exe" /uninstall 2>&1 || true
+  if wine sc.exe query qalservice >/dev/null 2>&1; then echo "the service is still installed" >&2; return 1; fi
 
   # START_PENDING, RUNNING, STOP_PENDING, STOPPED; events 105 (started),
   # 106 (the custom control), 108 (stopped).
