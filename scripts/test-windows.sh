@@ -7,7 +7,8 @@
 #      side by side, the same requests, the same replies (tests/windows/);
 #   3. the real service: /install, its states through "sc query", requests over
 #      loopback, a custom control code (event 106), "sc stop", /uninstall; the
-#      states and events it reported are read from wine's trace.
+#      states and events it reported are read from wine's trace;
+#   4. the software token's PIN counter with eight processes at once.
 # Any failure ends the run with a non-zero exit. QAL_WINDOWS_BUILD_DIR sets the
 # Windows build folder (default build-win/), QAL_BUILD_DIR the Linux one (build/).
 set -euo pipefail
@@ -164,6 +165,31 @@ set +e
 rc=$?
 set -e
 ((rc == 0)) || failed+=(service)
+"$wineserver" -k 2>/dev/null || true
+
+# 4. Wrong PINs tried by several processes at once: each attempt counts, as
+# LockFileEx serialises them (a lost update would leave more retries).
+step "software token: PIN attempts from eight processes at once all count"
+token_stage() {
+  local store=$WINEPREFIX/drive_c/qal-race pids=() shown
+  rm -rf "$store"
+  wine "$dir/bin/qal-softtoken.exe" --store 'C:\qal-race' init --serial RACE0001 --retries 12 >/dev/null
+  for _ in $(seq 8); do
+    wine "$dir/bin/qal-softtoken.exe" --store 'C:\qal-race' verify --serial RACE0001 --pin 99999999 \
+      >/dev/null 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || true; done  # each exits non-zero: a wrong PIN
+  shown=$(wine "$dir/bin/qal-softtoken.exe" --store 'C:\qal-race' show --serial RACE0001 | tr -d '\r' |
+    sed -n 's/^ *retries left: //p')
+  echo "retries left: $shown (of 12, after 8 wrong PINs)"
+  [[ "$shown" == 4 ]]
+}
+set +e
+(set -e; token_stage)
+rc=$?
+set -e
+((rc == 0)) || failed+=("software token")
 "$wineserver" -k 2>/dev/null || true
 
 if ((${#failed[@]})); then
