@@ -19,6 +19,7 @@ export CC=$triplet-gcc-posix CXX=$triplet-g++-posix
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+source "$(dirname "${BASH_SOURCE[0]}")/apt-run.sh"
 
 # apt-get source needs a deb-src entry; Debian's images carry only "deb" ones. The
 # security archive is left out: not every mirror serves its source packages.
@@ -36,7 +37,7 @@ ensure_deb_src() {
   fi
   echo "windows deps: adding Debian's bookworm source entries to apt"
   printf '%s\n' "$deb_src" | "${sudo_cmd[@]}" tee "$deb_src_file" >/dev/null
-  "${sudo_cmd[@]}" apt-get update -q >/dev/null
+  apt_run update -q >/dev/null
 }
 
 # The version apt-get source would fetch for a source package.

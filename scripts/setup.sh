@@ -36,28 +36,7 @@ if [[ $(id -u) -ne 0 ]]; then
   command -v sudo >/dev/null || { echo "setup: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
   sudo_cmd=(sudo)
 fi
-# Another apt run (a first-boot upgrade, say) may hold the package lock: wait
-# for it up to ten minutes instead of failing. apt itself waits for the dpkg
-# lock with DPkg::Lock::Timeout; the lists lock of "apt-get update" it does not
-# wait for, so a refused run is tried again until the deadline.
-lock_wait=600
-deadline=$((SECONDS + lock_wait))
-apt_run() {
-  local log said=
-  log=$(mktemp)
-  while true; do
-    if "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$log"; then
-      cat "$log" >&2; rm -f "$log"; return 0
-    fi
-    if ! grep -q 'Could not get lock\|Unable to acquire the dpkg frontend lock\|Unable to lock' "$log" \
-        || ((SECONDS >= deadline)); then
-      cat "$log" >&2; rm -f "$log"; return 1
-    fi
-    [[ -n "$said" ]] || echo "setup: another apt run holds the package lock; waiting for it (up to ten minutes)" >&2
-    said=1
-    sleep 5
-  done
-}
+source "$here/apt-run.sh"
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
