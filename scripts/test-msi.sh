@@ -135,8 +135,19 @@ key_exists() { w reg query "$1" >/dev/null 2>&1; }
 service_key='HKLM\SYSTEM\CurrentControlSet\Services\qalservice'
 source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\qalservice'
 
+free_port() { node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'; }
+
 # ---- 2. install ----
 step "install"
+# The service first listens on the default port, 9123. When another program
+# holds it on this machine, the service would stop by itself; the check then
+# puts a config.ini with a free port in place first, as a deployment may (the
+# installer keeps a config.ini that is there).
+if (exec 3<>/dev/tcp/127.0.0.1/9123) 2>/dev/null; then
+  echo "port 9123 is taken: installing with a config.ini of another port"
+  mkdir -p "$pf"
+  sed "s/^;port=9123\r\$/port=$(free_port)\r/" "$dir/msi-stage/config.default.ini" > "$pf/config.ini"
+fi
 msi install-service /i "$service_old" || fail "installing the service failed"
 msi install-token /i "$token_msi" || fail "installing the software token failed"
 wait_state RUNNING
@@ -149,9 +160,9 @@ w "$win_pf\\qal-softtoken.exe" --store "$win_pf\\SKF_APP.tokens" init --serial "
 
 # ---- 3. config.ini edited ----
 step "config.ini edited, service restarted"
-port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })')
+port=$(free_port)
 comment="; edited by the deployment ($serial)"
-sed -i "s/^;port=9123\r\$/port=$port\r/; \$a $comment\r" "$pf/config.ini"
+sed -i "s/^;\?port=[0-9]*\r\$/port=$port\r/; \$a $comment\r" "$pf/config.ini"
 grep -q "^port=$port" "$pf/config.ini" || fail "could not set the port in config.ini"
 w sc stop qalservice >/dev/null
 wait_state STOPPED
