@@ -25,7 +25,15 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 work=$dir/msi-test
 step() { printf '\n== %s\n' "$*"; }
-fail() { echo "test-msi: $*" >&2; exit 1; }
+fail() {
+  echo "test-msi: $*" >&2
+  if [[ -s "${wine_log:-}" ]]; then
+    # ReportEventW lines carry the type (2 error, 4 information) and the event ID in hexadecimal.
+    echo "test-msi: the end of $wine_log, without the warnings every run has:" >&2
+    grep -av 'NoImpersonate not handled\|"MigrateFeatureStates"' "$wine_log" | tail -n 20 >&2
+  fi
+  exit 1
+}
 command -v node >/dev/null || fail "node is missing (scripts/setup.sh installs it)"
 start=$SECONDS
 
@@ -94,6 +102,11 @@ echo "tables as expected"
 # ---- the prefix ----
 step "fresh wine prefix"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# What wine's programs write to standard error goes to one file, with the
+# installer's warnings and the service's event-log entries (wine 8 writes an
+# entry's type and ID there, not its text): the first msiexec starts wine's
+# services, and the service inherits their standard error and WINEDEBUG.
+wine_log=$work/logs/wine.log
 unset QAL_SOFTTOKEN_DIR
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # wineboot -i leaves a wineserver running; an installer started before it has
@@ -103,13 +116,13 @@ timeout 60 "$wineserver" -w || fail "the first wineserver did not end"
 pf=$WINEPREFIX/drive_c/Program\ Files/qalservice
 win_pf='C:\Program Files\qalservice'
 
-w() { timeout 60 "$wine" "$@"; }
+w() { timeout 60 "$wine" "$@" 2>>"$wine_log"; }
 # msi NAME ARGS...: runs msiexec /qn with a verbose log; on failure prints the
 # actions that failed and the end of the log.
 msi() {
   local name=$1 log=$work/logs/$1.log rc=0
   shift
-  timeout 120 "$wine" msiexec "$@" /qn /l*v "$log" || rc=$?
+  WINEDEBUG=-all,warn+msi,fixme+advapi timeout 120 "$wine" msiexec "$@" /qn /l*v "$log" 2>>"$wine_log" || rc=$?
   if ((rc != 0)); then
     echo "test-msi: msiexec $* ended with $rc (8 bits of the installer's code); from $log:" >&2
     grep -a 'Return value 0\.' "$log" | grep -av 'MigrateFeatureStates' >&2 || true
