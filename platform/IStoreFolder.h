@@ -79,6 +79,20 @@ class IStoreFolder {
                                              CFileVersion& version, std::string& strData,
                                              std::string& strError) = 0;
 
+  // The version of the file at strName as it is now, without reading it:
+  // Ok, NotFound when there is no such file, IoError when the system cannot
+  // tell. Equal to a version ReadFile reported only while the file at that
+  // name is still the one it read (the same caveat for changes in place
+  // within one tick).
+  [[nodiscard]] virtual EFileStatus StatFile(const std::string& strName, CFileVersion& version) = 0;
+
+  // The version of the folder itself. A name created, removed or replaced in
+  // the folder (and so every ReplaceFile and RemoveFile) gives it new times;
+  // a file changed in place does not. False when this platform or file
+  // system does not promise that, or the folder cannot be used: the caller
+  // then lists the folder every time.
+  [[nodiscard]] virtual bool FolderVersion(CFileVersion& version) = 0;
+
   // Puts a file holding strData in place of strName (or creates it), by way
   // of a temporary file, readable by its owner only, that is created new
   // under strTempName followed by a suffix of its own (never an existing

@@ -57,6 +57,11 @@ class CDecodeCache {
   std::map<std::string, SEntry> m_map;
 };
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 CDecodeCache& DecodeCache() {
   static CDecodeCache* s_pCache = new CDecodeCache();  // never destroyed: used until the process ends
   return *s_pCache;
@@ -75,10 +80,49 @@ std::string NoSuchToken(const std::string& strSerial) {
 
 }  // namespace
 
-CTokenStore::CTokenStore(std::string strDir)
-    : m_pFolder(OpenStoreFolder(strDir.empty() ? std::string(".") : std::move(strDir))) {}
+// The sorted names of the token files, kept for one version of the folder.
+// Every token created, replaced or removed is a name created, renamed over or
+// removed in the folder, which gives the folder new times, so the same
+// version means the same names. As with files, a folder modified less than
+// two seconds before it was looked at is listed anew, so that two changes
+// within one tick of a coarse clock cannot share a version: the time is taken
+// before the folder's version is read, so any later change of an entry
+// stamps the folder with a modification time after the kept one.
+class CTokenStore::CListingCache {
+ public:
+  std::vector<std::string> Names(IStoreFolder& folder) {
+    const int64_t nNow = NowNs();
+    CFileVersion version;
+    const bool bKnown = folder.FolderVersion(version);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (bKnown && m_bValid && m_version == version) return m_vecNames;
+    }
+    std::vector<std::string> names = folder.List(kTokenSuffix);
+    std::sort(names.begin(), names.end());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bValid = bKnown && nNow - version.m_nModifiedNs >= kSettledNs;
+    if (m_bValid) {
+      m_version = version;
+      m_vecNames = names;
+    }
+    return names;
+  }
 
-CTokenStore::CTokenStore(std::shared_ptr<IStoreFolder> pFolder) : m_pFolder(std::move(pFolder)) {}
+ private:
+  static constexpr int64_t kSettledNs = 2000000000;
+  std::mutex m_mutex;
+  bool m_bValid = false;
+  CFileVersion m_version;
+  std::vector<std::string> m_vecNames;
+};
+
+CTokenStore::CTokenStore(std::string strDir)
+    : m_pFolder(OpenStoreFolder(strDir.empty() ? std::string(".") : std::move(strDir))),
+      m_pListing(std::make_shared<CListingCache>()) {}
+
+CTokenStore::CTokenStore(std::shared_ptr<IStoreFolder> pFolder)
+    : m_pFolder(std::move(pFolder)), m_pListing(std::make_shared<CListingCache>()) {}
 
 const std::string& CTokenStore::Dir() const { return m_pFolder->Path(); }
 
@@ -109,13 +153,19 @@ const char* CTokenStore::StatusText(EStoreStatus status) {
 }
 
 EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string* pExpectedSerial,
-                                   CTokenRecord& token, std::string& strError) const {
+                                   CTokenRecord& token, std::string& strError, bool bOpen) const {
   const std::string strPath = Dir() + "/" + strFile;
   bool bCached = false;
+  if (!bOpen) {
+    // The version of the file now at that name, by its name: when a decoded
+    // copy belongs to it, the file need not be opened.
+    CFileVersion version;
+    if (m_pFolder->StatFile(strFile, version) == EFileStatus::Ok) bCached = DecodeCache().Find(strPath, version, token);
+  }
   auto fnKnown = [&](const CFileVersion& version) { return bCached = DecodeCache().Find(strPath, version, token); };
   CFileVersion version;
   std::string text;
-  EFileStatus status = m_pFolder->ReadFile(strFile, fnKnown, version, text, strError);
+  EFileStatus status = bCached ? EFileStatus::Ok : m_pFolder->ReadFile(strFile, fnKnown, version, text, strError);
   if (status == EFileStatus::NotFound) {
     strError = pExpectedSerial ? NoSuchToken(*pExpectedSerial) : "no token file " + strPath;
     return EStoreStatus::NotFound;
@@ -137,7 +187,7 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string
 }
 
 EStoreStatus CTokenStore::Read(const std::string& strSerial, CTokenRecord& token, std::string& strError) const {
-  return ReadFile(FileNameFor(strSerial), &strSerial, token, strError);
+  return ReadFile(FileNameFor(strSerial), &strSerial, token, strError, false);
 }
 
 EStoreStatus CTokenStore::CheckFolder(std::string& strError) const {
@@ -161,15 +211,13 @@ std::vector<CStoreEntry> CTokenStore::List() const {
     entries.push_back(std::move(entry));
     return entries;
   }
-  for (std::string& strFile : m_pFolder->List(kTokenSuffix)) {
+  for (std::string& strFile : m_pListing->Names(*m_pFolder)) {
     CStoreEntry entry;
     entry.m_strFile = std::move(strFile);
     entries.push_back(std::move(entry));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const CStoreEntry& a, const CStoreEntry& b) { return a.m_strFile < b.m_strFile; });
   for (auto& entry : entries) {
-    entry.m_status = ReadFile(entry.m_strFile, nullptr, entry.m_token, entry.m_strError);
+    entry.m_status = ReadFile(entry.m_strFile, nullptr, entry.m_token, entry.m_strError, false);
     if (entry.m_status == EStoreStatus::Ok && FileNameFor(entry.m_token.m_strSerial) != entry.m_strFile) {
       entry.m_status = EStoreStatus::Corrupt;
       entry.m_strError = "token file " + entry.m_strFile + " holds another serial number";
@@ -206,8 +254,9 @@ EStoreStatus CTokenStore::Update(const std::string& strSerial, const std::functi
   if (Missing(strSerial, strError)) return EStoreStatus::NotFound;  // no lock file for tokens that do not exist
   auto pLock = m_pFolder->Lock(FileFor(strSerial, kLockSuffix), strError);
   if (!pLock) return EStoreStatus::IoError;
+  // Opened and checked under the lock, whatever was seen before it.
   CTokenRecord token;
-  EStoreStatus status = Read(strSerial, token, strError);
+  EStoreStatus status = ReadFile(FileNameFor(strSerial), &strSerial, token, strError, true);
   if (status != EStoreStatus::Ok) return status;
   if (!fnChange(token)) return EStoreStatus::Ok;
   token.m_strSerial = strSerial;

@@ -7,7 +7,8 @@
 // place (IStoreFolder::ReplaceFile), so a crash at any moment leaves the old or
 // the new file. Readers need no lock; decoded files are kept per process and
 // reused while the file's version (identity, size and times) is unchanged
-// (files changed less than two seconds ago are read anew).
+// (files changed less than two seconds ago are read anew), and the folder's
+// listing is reused while the folder's own version is unchanged.
 //
 // Thread-safe and process-safe: instances share nothing but the folder.
 #pragma once
@@ -75,12 +76,19 @@ class CTokenStore {
   static const char* StatusText(EStoreStatus status);
 
  private:
+  class CListingCache;
+
+  // Reads a token file, reusing its decoded form while the file's version is
+  // unchanged. With bOpen the version is taken from the opened file (the
+  // read-modify-write of Update); otherwise from the name first, which needs
+  // no descriptor when the file is unchanged.
   EStoreStatus ReadFile(const std::string& strFile, const std::string* pExpectedSerial, CTokenRecord& token,
-                        std::string& strError) const;
+                        std::string& strError, bool bOpen) const;
   bool Missing(const std::string& strSerial, std::string& strError) const;
   EStoreStatus WriteLocked(const CTokenRecord& token, std::string& strError);
 
-  std::shared_ptr<IStoreFolder> m_pFolder;  // shared by copies of the store
+  std::shared_ptr<IStoreFolder> m_pFolder;     // shared by copies of the store
+  std::shared_ptr<CListingCache> m_pListing;  // the names of the last listing, likewise
 };
 
 }  // namespace qal

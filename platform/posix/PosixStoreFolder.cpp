@@ -136,6 +136,27 @@ class CPosixStoreFolder final : public IStoreFolder {
     return EFileStatus::Ok;
   }
 
+  EFileStatus StatFile(const std::string& strName, CFileVersion& version) override {
+    std::string strError;
+    int fdDir = Folder(strError);
+    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    struct stat st;
+    if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0) return errno == ENOENT ? EFileStatus::NotFound : EFileStatus::IoError;
+    version = VersionOf(st);
+    return EFileStatus::Ok;
+  }
+
+  // POSIX file systems give a directory a new modification and change time
+  // whenever an entry is added, removed or renamed in it.
+  bool FolderVersion(CFileVersion& version) override {
+    std::string strError;
+    int fdDir = Folder(strError);
+    struct stat st;
+    if (fdDir < 0 || ::fstat(fdDir, &st) != 0) return false;
+    version = VersionOf(st);
+    return true;
+  }
+
   EFileStatus ReplaceFile(const std::string& strName, const std::string& strTempName, const std::string& strData,
                           std::string& strError) override {
     const std::string strTarget = PathOf(strName);

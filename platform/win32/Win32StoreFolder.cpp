@@ -229,6 +229,24 @@ class CWin32StoreFolder final : public IStoreFolder {
     return EFileStatus::Ok;
   }
 
+  EFileStatus StatFile(const std::string& strName, CFileVersion& version) override {
+    std::string strError;
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    // Opened for its attributes only: no data is read and no sharing is denied.
+    CFileHandle file(::CreateFileW(WideFromUtf8(PathOf(strName)).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+      const DWORD dwError = ::GetLastError();
+      return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND ? EFileStatus::NotFound
+                                                                                : EFileStatus::IoError;
+    }
+    return VersionOf(file.Get(), version) ? EFileStatus::Ok : EFileStatus::IoError;
+  }
+
+  // Not every Windows file system keeps a folder's times with its entries
+  // (FAT does not), so the folder is listed every time.
+  bool FolderVersion(CFileVersion&) override { return false; }
+
   EFileStatus ReplaceFile(const std::string& strName, const std::string& strTempName, const std::string& strData,
                           std::string& strError) override {
     const std::string strTarget = PathOf(strName);

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/fakes/SoftTokenHarness.h"
@@ -407,6 +412,94 @@ TEST_F(SkfLibraryTest, UnpluggedTokenIsNotEnumeratedNorConnectable) {
   ASSERT_EQ(test::RunSoftTokenCommand({"--store", m_strStore, "plug", "--serial", "PLUG-B"}).m_nExit, 0);
   EXPECT_EQ(lib->GetDevInfo(hB, &info), SAR_OK);
   EXPECT_NE(Show("PLUG-B").find("plugged in"), std::string::npos);
+}
+
+// Sets the modification times of the folder and of its token files an hour
+// back, as on a running system where nothing has changed for a while: the
+// library then keeps its listing and its decoded files.
+void Settle(const std::string& folder) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".token") {
+      ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
+    }
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+// What the command changes in another process shows in the library's next
+// call, whether the library had kept its listing (a settled folder) or the
+// folder had just changed.
+TEST_F(SkfLibraryTest, CommandChangesAreSeenByTheNextEnumeration) {
+  for (bool bSettled : {true, false}) {
+    SCOPED_TRACE(bSettled ? "settled folder" : "fresh folder");
+    const std::string store = m_dir / (bSettled ? "settled" : "fresh");
+    ::setenv("QAL_SOFTTOKEN_DIR", store.c_str(), 1);
+    test::InitToken(store, "ENUM-A");
+    test::InitToken(store, "ENUM-B");
+    auto lib = Load(bSettled ? "settled.so" : "fresh.so");
+    auto enumerate = [&] {
+      char names[256];
+      ULONG size = sizeof names;
+      EXPECT_EQ(lib->EnumDev(TRUE, names, &size), SAR_OK);
+      return test::SplitNames(names, size);
+    };
+    auto command = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> full = {"--store", store};
+      full.insert(full.end(), args.begin(), args.end());
+      return test::RunSoftTokenCommand(full).m_nExit;
+    };
+    using Names = std::vector<std::string>;
+    struct Step {
+      std::vector<std::string> args;
+      int exit;
+      Names expected;
+    };
+    const Step steps[] = {
+        {{"unplug", "--serial", "ENUM-B"}, 0, {"ENUM-A"}},
+        {{"plug", "--serial", "ENUM-B"}, 0, {"ENUM-A", "ENUM-B"}},
+        {{"init", "--serial", "ENUM-C"}, 0, {"ENUM-A", "ENUM-B", "ENUM-C"}},
+        {{"delete", "--serial", "ENUM-A"}, 0, {"ENUM-B", "ENUM-C"}},
+        {{"verify", "--serial", "ENUM-C", "--pin", "999999"}, 1, {"ENUM-B", "ENUM-C"}},
+    };
+    Names before = {"ENUM-A", "ENUM-B"};
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.args[0]);
+      if (bSettled) Settle(store);
+      EXPECT_EQ(enumerate(), before);
+      EXPECT_EQ(enumerate(), before);
+      EXPECT_EQ(command(step.args), step.exit);
+      EXPECT_EQ(enumerate(), step.expected);
+      before = step.expected;
+    }
+    // The wrong PIN of the command counts: the library sees one retry fewer,
+    // and its own wrong attempt counts on top of it.
+    if (bSettled) Settle(store);
+    DEVHANDLE hDev = Connect(*lib, "ENUM-C");
+    HAPPLICATION hApp = OpenApp(*lib, hDev);
+    ULONG maxRetries = 0, retriesLeft = 0;
+    BOOL bDefault = TRUE;
+    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &maxRetries, &retriesLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(retriesLeft, 5u);
+    EXPECT_EQ(command({"verify", "--serial", "ENUM-C", "--pin", "999999"}), 1);
+    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &maxRetries, &retriesLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(retriesLeft, 4u);
+    ULONG retries = 0;
+    EXPECT_EQ(Verify(*lib, hApp, "999999", retries), SAR_PIN_INCORRECT);
+    EXPECT_EQ(retries, 3u);
+    const std::string shown = test::RunSoftTokenCommand({"--store", store, "show", "--serial", "ENUM-C"}).m_strOutput;
+    EXPECT_NE(shown.find("retries left: 3\n"), std::string::npos) << shown;
+    // Unplugged by the command: the open device handle sees it at once.
+    if (bSettled) Settle(store);
+    DEVINFO info;
+    EXPECT_EQ(lib->GetDevInfo(hDev, &info), SAR_OK);
+    EXPECT_EQ(command({"unplug", "--serial", "ENUM-C"}), 0);
+    EXPECT_EQ(lib->GetDevInfo(hDev, &info), SAR_DEVICE_REMOVED);
+    lib->DisConnectDev(hDev);
+  }
 }
 
 TEST_F(SkfLibraryTest, NameListsFollowTheSizeProtocol) {

@@ -1,12 +1,17 @@
-// The token store reuses a decoded file while the file is unchanged: every
-// way the file can change behind a store that has read it must be seen by the
-// next read, including a change written in place with its old times put back.
+// The token store reuses a decoded file while the file is unchanged, and the
+// folder's listing while the folder is unchanged: every way a file or the
+// folder can change behind a store that has read it must be seen by the next
+// read or listing, including a change written in place with its old times put
+// back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <functional>
+#include <memory>
+
+#include "platform/IStoreFolder.h"
 
 #include "softtoken/CTokenCodec.h"
 #include "softtoken/CTokenStore.h"
@@ -90,6 +95,115 @@ TEST(TokenStoreCacheTest, EveryChangeBehindTheStoreIsSeen) {
       EXPECT_EQ(after.m_vecApplications[0].m_nRetriesLeft, c.retries);
     }
     EXPECT_EQ(store.List().size(), c.expected == EStoreStatus::NotFound ? 0u : 1u);
+  }
+}
+
+// The platform's folder, counting the listings that reach it.
+class CCountingFolder final : public IStoreFolder {
+ public:
+  explicit CCountingFolder(const std::string& dir) : m_pFolder(OpenStoreFolder(dir)) {}
+  int m_nLists = 0;
+
+  const std::string& Path() const override { return m_pFolder->Path(); }
+  EFileStatus MakeFolder(std::string& e) override { return m_pFolder->MakeFolder(e); }
+  EFileStatus CheckFolder(std::string& e) override { return m_pFolder->CheckFolder(e); }
+  std::unique_ptr<IFolderLock> Lock(const std::string& n, std::string& e) override { return m_pFolder->Lock(n, e); }
+  EFileStatus ReadFile(const std::string& n, const std::function<bool(const CFileVersion&)>& k, CFileVersion& v,
+                       std::string& d, std::string& e) override {
+    return m_pFolder->ReadFile(n, k, v, d, e);
+  }
+  EFileStatus StatFile(const std::string& n, CFileVersion& v) override { return m_pFolder->StatFile(n, v); }
+  bool FolderVersion(CFileVersion& v) override { return m_pFolder->FolderVersion(v); }
+  EFileStatus ReplaceFile(const std::string& n, const std::string& t, const std::string& d,
+                          std::string& e) override {
+    return m_pFolder->ReplaceFile(n, t, d, e);
+  }
+  EFileStatus Stat(const std::string& n) override { return m_pFolder->Stat(n); }
+  EFileStatus RemoveFile(const std::string& n, std::string& e) override { return m_pFolder->RemoveFile(n, e); }
+  std::vector<std::string> List(const std::string& s) override {
+    ++m_nLists;
+    return m_pFolder->List(s);
+  }
+
+ private:
+  std::unique_ptr<IStoreFolder> m_pFolder;
+};
+
+// The serial numbers and retries of a listing, as "SERIAL:retries" (plugged
+// in) or "SERIAL:unplugged", and "?" for a file that could not be read.
+std::vector<std::string> Listed(const CTokenStore& store) {
+  std::vector<std::string> out;
+  for (const CStoreEntry& entry : store.List()) {
+    if (entry.m_status != EStoreStatus::Ok) {
+      out.push_back("?");
+    } else if (!entry.m_token.m_bPresent) {
+      out.push_back(entry.m_token.m_strSerial + ":unplugged");
+    } else {
+      out.push_back(entry.m_token.m_strSerial + ":" + std::to_string(entry.m_token.m_vecApplications[0].m_nRetriesLeft));
+    }
+  }
+  return out;
+}
+
+TEST(TokenStoreCacheTest, EveryChangeOfTheFolderIsSeenByTheNextListing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> fnChange;
+    std::vector<std::string> expected;
+  };
+  auto update = [](const std::string& dir, const std::function<void(CTokenRecord&)>& fn) {
+    CTokenStore other(dir);
+    std::string err;
+    ASSERT_EQ(other.Update("L-1", [&](CTokenRecord& t) { fn(t); return true; }, err), EStoreStatus::Ok) << err;
+  };
+  const Case cases[] = {
+      {"a token created by another store",
+       [](const std::string& dir) {
+         CTokenStore other(dir);
+         std::string err;
+         ASSERT_EQ(other.Create(TokenWithRetries("L-0", 5), err), EStoreStatus::Ok) << err;
+       },
+       {"L-0:5", "L-1:4", "L-2:4"}},
+      {"a token removed by another store",
+       [](const std::string& dir) {
+         CTokenStore other(dir);
+         std::string err;
+         ASSERT_EQ(other.Remove("L-1", err), EStoreStatus::Ok) << err;
+       },
+       {"L-2:4"}},
+      {"a token unplugged by another store",
+       [&](const std::string& dir) { update(dir, [](CTokenRecord& t) { t.m_bPresent = false; }); },
+       {"L-1:unplugged", "L-2:4"}},
+      {"a failed PIN attempt recorded by another store",
+       [&](const std::string& dir) { update(dir, [](CTokenRecord& t) { t.m_vecApplications[0].m_nRetriesLeft = 3; }); },
+       {"L-1:3", "L-2:4"}},
+      {"a token file damaged in place (the folder keeps its times)",
+       [](const std::string& dir) { test::WriteWholeFile(dir + "/" + CTokenStore::FileNameFor("L-2"), "{"); },
+       {"L-1:4", "?"}},
+  };
+  // Settled: the folder and its files look an hour old, so the listing and
+  // the decoded files are kept. Fresh: just changed, so nothing is kept.
+  for (bool bSettled : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (bSettled ? ", settled folder" : ", fresh folder"));
+      test::CScratchDir dir;
+      auto pFolder = std::make_shared<CCountingFolder>(dir.Path());
+      CTokenStore store(pFolder);
+      std::string err;
+      for (const char* serial : {"L-1", "L-2"}) {
+        ASSERT_EQ(store.Create(TokenWithRetries(serial, 4), err), EStoreStatus::Ok) << err;
+        if (bSettled) MakeOld(dir / CTokenStore::FileNameFor(serial));
+      }
+      if (bSettled) MakeOld(dir.Path());
+      const std::vector<std::string> before = {"L-1:4", "L-2:4"};
+      ASSERT_EQ(Listed(store), before);
+      ASSERT_EQ(Listed(store), before);
+      // Without this the settled cases would not test the kept listing.
+      EXPECT_EQ(pFolder->m_nLists, bSettled ? 1 : 2) << "a settled folder is listed once";
+      c.fnChange(dir.Path());
+      EXPECT_EQ(Listed(store), c.expected);
+      EXPECT_EQ(Listed(store), c.expected) << "and stays seen";
+    }
   }
 }
 
