@@ -37,6 +37,9 @@ struct CChannelKey::CImpl {
   CryptoPP::DES::Decryption decryption;
   std::shared_ptr<const std::vector<std::string>> pFixed;
   std::unique_ptr<SFixed[]> aFixed;  // one per text of pFixed
+  std::mutex keptMutex;              // guards the two texts below
+  std::string strKeptPlain;
+  std::string strKeptTransport;
 };
 
 CChannelKey::CChannelKey(const std::string& text, std::shared_ptr<const std::vector<std::string>> fixedReplies)
@@ -85,6 +88,18 @@ const std::string* CChannelKey::FixedTransport(const std::string& plain) const {
     return &slot.strTransport;
   }
   return nullptr;
+}
+
+std::string CChannelKey::EncipherKept(const std::string& plain) const {
+  {
+    std::lock_guard<std::mutex> lock(m_pImpl->keptMutex);
+    if (m_pImpl->strKeptPlain == plain && !m_pImpl->strKeptTransport.empty()) return m_pImpl->strKeptTransport;
+  }
+  std::string transport = Encipher(plain);
+  std::lock_guard<std::mutex> lock(m_pImpl->keptMutex);
+  m_pImpl->strKeptPlain = plain;
+  m_pImpl->strKeptTransport = transport;
+  return transport;
 }
 
 }  // namespace qal

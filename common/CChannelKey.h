@@ -4,7 +4,7 @@
 // The key schedules are made once, in the constructor; a key made from a
 // channel key text then serves every request of its ten-minute window. The
 // transport texts of the fixed replies it was given are made on first use
-// and kept. Every method is const and safe to call from any number of
+// and kept, and so is the last reply given to EncipherKept. Every method is const and safe to call from any number of
 // threads at once.
 #pragma once
 
@@ -34,6 +34,10 @@ class CChannelKey {
   // The transport text of plain when it equals one of the fixed replies
   // (made on the first call for that reply, then kept); null otherwise.
   const std::string* FixedTransport(const std::string& plain) const;
+  // Encipher for a plaintext that holds nothing secret: the last one given
+  // here is kept with its transport text, which is handed out again while
+  // the same plaintext comes.
+  std::string EncipherKept(const std::string& plain) const;
 
  private:
   struct CImpl;  // the cipher objects and the kept transport texts

@@ -79,6 +79,12 @@ std::string EncipherReply(const std::string& plain, const IClock& clock) {
   return EncipherText(plain, MakeChannelKeys(clock)[0]);
 }
 
+std::string EncipherKeptReply(const std::string& plain, const IClock& clock) {
+  std::shared_ptr<const CChannelKey> ready = ChannelKeyCache().Get(MakeChannelKeys(clock)[0]);
+  if (const std::string* fixed = ready->FixedTransport(plain)) return *fixed;
+  return ready->EncipherKept(plain);
+}
+
 void AddFixedReply(const std::string& text) { ChannelKeyCache().AddFixedReply(text); }
 
 }  // namespace qal

@@ -43,6 +43,13 @@ std::string EncipherText(const std::string& plain, const std::string& key);
 // Enciphers a reply under the current window's key.
 std::string EncipherReply(const std::string& plain, const IClock& clock = SystemClock());
 
+// Enciphers a reply under the current window's key, as EncipherReply, for a
+// reply that holds nothing of a request and nothing secret (the device
+// list): each key keeps the last such reply with its transport text and
+// hands out that copy while the same reply comes again. ECB makes the same
+// text of every plaintext under a key, so the result is the same.
+std::string EncipherKeptReply(const std::string& plain, const IClock& clock = SystemClock());
+
 // Adds a reply that never changes: from now on its transport text is made
 // once per key and kept, and EncipherText and EncipherReply hand out that
 // copy. For the fixed replies only: never for a text that holds a secret.

@@ -37,6 +37,10 @@ class CDeviceEnv {
   ILibraryLoader& Loader() const { return *m_pLoader; }
   const std::string& LibraryFolder() const { return m_strLibFolder; }
 
+  // The path of a library file: itself when absolute, else in LibraryFolder().
+  // Worked out once per file (the folder and the settings are fixed).
+  std::string LibraryPath(const std::string& strFile) const;
+
   // The complete binding of the library at strPath made earlier through this
   // environment: true with table filled, false (table unchanged) when there is none.
   bool FindBinding(const std::string& strPath, CSkfFunctionTable& table) const;
@@ -51,6 +55,7 @@ class CDeviceEnv {
 
   mutable std::mutex m_mutex;
   std::unordered_map<std::string, CSkfFunctionTable> m_mapBindings;
+  mutable std::unordered_map<std::string, std::string> m_mapPaths;  // library file -> path, guarded by m_mutex
 };
 
 }  // namespace qal

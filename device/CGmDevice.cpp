@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "device/CDeviceEnv.h"
@@ -39,10 +38,7 @@ CGmDevice::~CGmDevice() {
   CloseLevel(0);
 }
 
-std::string CGmDevice::LibraryPath() const {
-  if (std::filesystem::path(m_strLibFile).is_absolute()) return m_strLibFile;
-  return m_pEnv->LibraryFolder() + m_strLibFile;
-}
+std::string CGmDevice::LibraryPath() const { return m_pEnv->LibraryPath(m_strLibFile); }
 
 template <typename Pfn>
 bool CGmDevice::Resolve(void* hLibrary, const char* szName, Pfn& pfnEntry) {

@@ -46,12 +46,14 @@ bool IsSafeCallbackName(const std::string& name) {
 namespace {
 
 // Appends <calback>({message:"<EncipherReply of msginfo>"}); to body, with
-// "callback" in place of a name that is not safe.
-void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock) {
+// "callback" in place of a name that is not safe. bMayBeKept: msginfo holds
+// nothing of the request and nothing secret (EncipherKeptReply).
+void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock,
+                     bool bMayBeKept = false) {
   // The name is written unescaped into a text/html reply: anything but a
   // plain function reference could carry script of its own.
   if (!IsSafeCallbackName(calback)) calback = "callback";
-  const std::string enciphered = EncipherReply(msginfo, clock);
+  const std::string enciphered = bMayBeKept ? EncipherKeptReply(msginfo, clock) : EncipherReply(msginfo, clock);
   // Added piece by piece: formatting a reply of thousands of digits through
   // printf costs more than enciphering it.
   static const char kOpen[] = "({message:\"";
@@ -70,13 +72,15 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
     std::string calback = "callback";
     std::string msgdata = GetQueryParam(query, "data");
     std::string msginfo;
+    bool bMayBeKept = false;
     try {
-      msginfo = DispatchRequest(msgdata, calback, commands, clock, pSummary);
+      msginfo = DispatchRequest(msgdata, calback, commands, clock, pSummary, &bMayBeKept);
     } catch (...) {
       msginfo = "catch an exception";
+      bMayBeKept = false;
       if (pSummary != nullptr) pSummary->strResult = msginfo;
     }
-    AppendJsonpLine(std::move(calback), msginfo, body, clock);
+    AppendJsonpLine(std::move(calback), msginfo, body, clock, bMayBeKept);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }

@@ -11,7 +11,7 @@ CCommandTable KeyCommands(std::shared_ptr<CDeviceEnv> pEnv) {
       {"getcer", [pEnv](CRequestRecord& r) { DoGetCer(*pEnv, r, 1); }, kReplyCerdata},
       {"getsig", [pEnv](CRequestRecord& r) { DoGetSig(*pEnv, r); }, kReplyPinrtry | kReplySigndst},
       {"verify", [pEnv](CRequestRecord& r) { DoVerify(*pEnv, r); }, kReplyPinrtry},
-      {"usbkey", [pEnv](CRequestRecord& r) { DoUsbKey(*pEnv, r); }, kReplyDevices},
+      {"usbkey", [pEnv](CRequestRecord& r) { DoUsbKey(*pEnv, r); }, kReplyDevices, nullptr, true},
       {"customstr", nullptr, 0, &CustomStrText()},
   };
 }

@@ -22,6 +22,10 @@ struct SCommand {
   // When set, the whole reply instead of JSON: fnRun is not called. Must
   // outlive every use of the table.
   const std::string* pFixedReply = nullptr;
+  // True when the JSON reply carries nothing of the request and nothing
+  // secret (the device list): the channel cipher may then keep the transport
+  // text of the last such reply and hand it out again for the same reply.
+  bool bReplyMayBeKept = false;
 };
 
 // Rows in the order they are compared; names are unique.

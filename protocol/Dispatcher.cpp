@@ -30,8 +30,9 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
 }
 
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock, SRequestSummary* pSummary) {
+                            const IClock& clock, SRequestSummary* pSummary, bool* pbMayBeKept) {
   AddFixedReplies();
+  if (pbMayBeKept != nullptr) *pbMayBeKept = false;
   SRequestSummary summary;
   SRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
   out.strResult = "unknown stream";
@@ -48,6 +49,7 @@ std::string DispatchRequest(const std::string& data, std::string& callback, cons
   if (command->pFixedReply != nullptr) return *command->pFixedReply;
   if (command->fnRun) command->fnRun(devinfo);
   out.strResult = devinfo.errcode;
+  if (pbMayBeKept != nullptr) *pbMayBeKept = command->bReplyMayBeKept;
   return BuildResponse(devinfo, command->nReplyMembers);
 }
 

@@ -18,9 +18,12 @@ namespace qal {
 // stream" for empty or undecipherable data, "unknown command" for a name
 // without a row. Never returns an empty text. Catches nothing: an exception
 // from reading or running the command leaves it. When pSummary is not null it
-// receives the command, the serial number and the outcome.
+// receives the command, the serial number and the outcome. When pbMayBeKept
+// is not null it is set to whether the reply is the JSON reply of a row
+// whose reply may be kept (SCommand::bReplyMayBeKept).
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock = SystemClock(), SRequestSummary* pSummary = nullptr);
+                            const IClock& clock = SystemClock(), SRequestSummary* pSummary = nullptr,
+                            bool* pbMayBeKept = nullptr);
 
 // Deciphers data (current or previous window) and reads the command into
 // record, running nothing. False, with the record left as it was, when data

@@ -14,9 +14,17 @@ namespace {
 // writers would rewrite bytes of 0x80 and above or use lower-case hex.
 constexpr const char* kIndent[] = {"", "   ", "      ", "         "};
 
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 void AppendQuoted(std::string& out, const char* s, size_t len) {
   out.push_back('"');
   for (size_t i = 0; i < len; ++i) {
+    // A run of bytes that stand as they are goes in with one append.
+    size_t nPlain = i;
+    while (nPlain < len && !NeedsEscape(static_cast<unsigned char>(s[nPlain]))) ++nPlain;
+    out.append(s + i, nPlain - i);
+    i = nPlain;
+    if (i == len) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out.append("\\\""); break;
@@ -26,13 +34,9 @@ void AppendQuoted(std::string& out, const char* s, size_t len) {
       case '\n': out.append("\\n"); break;
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          AppendHexByte(out, c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default:  // the other control bytes
+        out.append("\\u00");
+        AppendHexByte(out, c);
     }
   }
   out.push_back('"');
