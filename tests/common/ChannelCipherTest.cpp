@@ -70,6 +70,34 @@ TEST(EncipherText, MatchesAKnownDesAnswer) {
   EXPECT_EQ(transport.substr(16), EncipherText("", key));
 }
 
+// A kept reply is handed out again only for the same text under the same
+// key: a changed device list, a return to an earlier one, a new window's key
+// and a fixed reply each give what enciphering afresh gives.
+TEST(EncipherKeptReply, GivesWhatEncipheringAfreshGives) {
+  struct Step {
+    int minute;
+    const char* plain;
+  };
+  const Step steps[] = {
+      {35, "{\"devices\" : [ A ]}"},  // made and kept
+      {35, "{\"devices\" : [ A ]}"},  // the kept copy
+      {35, "{\"devices\" : [ B ]}"},  // another list replaces it
+      {35, "{\"devices\" : [ A ]}"},  // and back
+      {45, "{\"devices\" : [ A ]}"},  // the next window's key
+      {45, "unknown stream"},          // a fixed reply
+      {45, "{\"devices\" : [ A ]}"},
+      {35, "{\"devices\" : [ A ]}"},  // the earlier key again
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.minute) + " " + step.plain);
+    CFixedClock clock(2026, 12, 22, 16, step.minute, 0);
+    const std::string key = MakeChannelKeys(clock)[0];
+    const std::string transport = EncipherKeptReply(step.plain, clock);
+    EXPECT_EQ(transport, EncipherText(step.plain, key));
+    EXPECT_EQ(DecipherText(transport, key), step.plain);
+  }
+}
+
 std::string RunCommand(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
