@@ -91,6 +91,15 @@ ULONG CSoftToken::LoadToken(const std::string& strSerial, CTokenRecord& token) c
   }
 }
 
+ULONG CSoftToken::LoadSharedToken(const std::string& strSerial, std::shared_ptr<const CTokenRecord>& pToken) const {
+  std::string err;
+  switch (m_store.ReadShared(strSerial, pToken, err)) {
+    case EStoreStatus::Ok: return pToken->m_bPresent ? SAR_OK : SAR_DEVICE_REMOVED;
+    case EStoreStatus::NotFound: return SAR_DEVICE_REMOVED;
+    default: return SAR_READFILEERR;
+  }
+}
+
 ULONG CSoftToken::LoadApplication(const CAppSession& app, CTokenRecord& token,
                                   const CApplicationRecord*& pApp) const {
   ULONG rc = LoadToken(app.m_strSerial, token);
@@ -114,10 +123,10 @@ ULONG CSoftToken::EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
   // others) gives no token at all.
   std::string strError;
   if (m_store.CheckFolder(strError) == EStoreStatus::IoError) return SAR_FILEERR;
-  for (const auto& entry : m_store.List()) {
+  for (const auto& entry : m_store.ListShared()) {
     if (entry.m_status != EStoreStatus::Ok) continue;  // a broken file hides only its own token
-    if (bPresent && !entry.m_token.m_bPresent) continue;
-    if (Listable(entry.m_token.m_strSerial)) names.push_back(entry.m_token.m_strSerial);
+    if (bPresent && !entry.m_pToken->m_bPresent) continue;
+    if (Listable(entry.m_pToken->m_strSerial)) names.push_back(entry.m_pToken->m_strSerial);
   }
   return FillNameList(names, szNameList, pulSize);
 }
@@ -126,8 +135,8 @@ ULONG CSoftToken::ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
   if (!szName || !phDev) return SAR_INVALIDPARAMERR;
   auto pDev = std::make_shared<CDeviceSession>();
   pDev->m_strSerial = szName;
-  CTokenRecord token;
-  ULONG rc = LoadToken(pDev->m_strSerial, token);
+  std::shared_ptr<const CTokenRecord> pToken;
+  ULONG rc = LoadSharedToken(pDev->m_strSerial, pToken);
   if (rc != SAR_OK) return rc;
   *phDev = m_handles.Add(EHandleKind::Device, nullptr, pDev);
   return SAR_OK;
@@ -141,9 +150,10 @@ ULONG CSoftToken::GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
   auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::Device);
   if (!pDev) return SAR_INVALIDHANDLEERR;
   if (!pDevInfo) return SAR_INVALIDPARAMERR;
-  CTokenRecord token;
-  ULONG rc = LoadToken(pDev->m_strSerial, token);
+  std::shared_ptr<const CTokenRecord> pToken;
+  ULONG rc = LoadSharedToken(pDev->m_strSerial, pToken);
   if (rc != SAR_OK) return rc;
+  const CTokenRecord& token = *pToken;
   DEVINFO info;
   std::memset(&info, 0, sizeof info);
   info.Version = {1, 0};

@@ -66,6 +66,8 @@ class CSoftToken {
   struct CHashSession;
 
   ULONG LoadToken(const std::string& strSerial, CTokenRecord& token) const;
+  // LoadToken without a copy, for calls that only read the token.
+  ULONG LoadSharedToken(const std::string& strSerial, std::shared_ptr<const CTokenRecord>& pToken) const;
   ULONG LoadApplication(const CAppSession& app, CTokenRecord& token, const CApplicationRecord*& pApp) const;
   ULONG LoadContainer(const CContainerSession& cont, CTokenRecord& token, const CContainerRecord*& pCont) const;
 

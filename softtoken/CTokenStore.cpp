@@ -28,14 +28,14 @@ constexpr char kTempSuffix[] = ".token.tmp";
 // same version.
 class CDecodeCache {
  public:
-  bool Find(const std::string& strPath, const CFileVersion& version, CTokenRecord& token) {
+  bool Find(const std::string& strPath, const CFileVersion& version, std::shared_ptr<const CTokenRecord>& pToken) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_map.find(strPath);
     if (it == m_map.end() || !(it->second.m_version == version)) return false;
-    token = it->second.m_token;
+    pToken = it->second.m_pToken;
     return true;
   }
-  void Store(const std::string& strPath, const CFileVersion& version, const CTokenRecord& token) {
+  void Store(const std::string& strPath, const CFileVersion& version, std::shared_ptr<const CTokenRecord> pToken) {
     const int64_t nNow = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -44,14 +44,14 @@ class CDecodeCache {
       return;
     }
     if (m_map.size() >= kMaxEntries) m_map.clear();
-    m_map[strPath] = {version, token};
+    m_map[strPath] = {version, std::move(pToken)};
   }
 
  private:
   static constexpr size_t kMaxEntries = 256;
   struct SEntry {
     CFileVersion m_version;
-    CTokenRecord m_token;
+    std::shared_ptr<const CTokenRecord> m_pToken;  // never changed once made, so shared without copies
   };
   std::mutex m_mutex;
   std::map<std::string, SEntry> m_map;
@@ -153,16 +153,17 @@ const char* CTokenStore::StatusText(EStoreStatus status) {
 }
 
 EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string* pExpectedSerial,
-                                   CTokenRecord& token, std::string& strError, bool bOpen) const {
+                                   std::shared_ptr<const CTokenRecord>& pToken, std::string& strError,
+                                   bool bOpen) const {
   const std::string strPath = Dir() + "/" + strFile;
   bool bCached = false;
   if (!bOpen) {
     // The version of the file now at that name, by its name: when a decoded
     // copy belongs to it, the file need not be opened.
     CFileVersion version;
-    if (m_pFolder->StatFile(strFile, version) == EFileStatus::Ok) bCached = DecodeCache().Find(strPath, version, token);
+    if (m_pFolder->StatFile(strFile, version) == EFileStatus::Ok) bCached = DecodeCache().Find(strPath, version, pToken);
   }
-  auto fnKnown = [&](const CFileVersion& version) { return bCached = DecodeCache().Find(strPath, version, token); };
+  auto fnKnown = [&](const CFileVersion& version) { return bCached = DecodeCache().Find(strPath, version, pToken); };
   CFileVersion version;
   std::string text;
   EFileStatus status = bCached ? EFileStatus::Ok : m_pFolder->ReadFile(strFile, fnKnown, version, text, strError);
@@ -173,13 +174,15 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string
   if (status != EFileStatus::Ok) return EStoreStatus::IoError;
   if (!bCached) {
     std::string reason;
-    if (!CTokenCodec::Decode(text, token, reason)) {
+    auto pDecoded = std::make_shared<CTokenRecord>();
+    if (!CTokenCodec::Decode(text, *pDecoded, reason)) {
       strError = "token file " + strPath + " is corrupt: " + reason;
       return EStoreStatus::Corrupt;
     }
-    DecodeCache().Store(strPath, version, token);
+    pToken = std::move(pDecoded);
+    DecodeCache().Store(strPath, version, pToken);
   }
-  if (pExpectedSerial && token.m_strSerial != *pExpectedSerial) {
+  if (pExpectedSerial && pToken->m_strSerial != *pExpectedSerial) {
     strError = "token file " + strPath + " holds another serial number";
     return EStoreStatus::Corrupt;
   }
@@ -187,7 +190,15 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string
 }
 
 EStoreStatus CTokenStore::Read(const std::string& strSerial, CTokenRecord& token, std::string& strError) const {
-  return ReadFile(FileNameFor(strSerial), &strSerial, token, strError, false);
+  std::shared_ptr<const CTokenRecord> pToken;
+  EStoreStatus status = ReadShared(strSerial, pToken, strError);
+  if (status == EStoreStatus::Ok) token = *pToken;
+  return status;
+}
+
+EStoreStatus CTokenStore::ReadShared(const std::string& strSerial, std::shared_ptr<const CTokenRecord>& pToken,
+                                     std::string& strError) const {
+  return ReadFile(FileNameFor(strSerial), &strSerial, pToken, strError, false);
 }
 
 EStoreStatus CTokenStore::CheckFolder(std::string& strError) const {
@@ -201,10 +212,23 @@ EStoreStatus CTokenStore::CheckFolder(std::string& strError) const {
 
 std::vector<CStoreEntry> CTokenStore::List() const {
   std::vector<CStoreEntry> entries;
+  for (CSharedStoreEntry& shared : ListShared()) {
+    CStoreEntry entry;
+    entry.m_strFile = std::move(shared.m_strFile);
+    entry.m_status = shared.m_status;
+    entry.m_strError = std::move(shared.m_strError);
+    if (shared.m_pToken) entry.m_token = *shared.m_pToken;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<CSharedStoreEntry> CTokenStore::ListShared() const {
+  std::vector<CSharedStoreEntry> entries;
   std::string strError;
   if (CheckFolder(strError) == EStoreStatus::IoError) {
     // A folder that cannot be trusted is one entry that says why, and no token.
-    CStoreEntry entry;
+    CSharedStoreEntry entry;
     entry.m_strFile = m_pFolder->Path();
     entry.m_status = EStoreStatus::IoError;
     entry.m_strError = strError;
@@ -212,15 +236,18 @@ std::vector<CStoreEntry> CTokenStore::List() const {
     return entries;
   }
   for (std::string& strFile : m_pListing->Names(*m_pFolder)) {
-    CStoreEntry entry;
+    CSharedStoreEntry entry;
     entry.m_strFile = std::move(strFile);
     entries.push_back(std::move(entry));
   }
   for (auto& entry : entries) {
-    entry.m_status = ReadFile(entry.m_strFile, nullptr, entry.m_token, entry.m_strError, false);
-    if (entry.m_status == EStoreStatus::Ok && FileNameFor(entry.m_token.m_strSerial) != entry.m_strFile) {
+    entry.m_status = ReadFile(entry.m_strFile, nullptr, entry.m_pToken, entry.m_strError, false);
+    if (entry.m_status != EStoreStatus::Ok) {
+      entry.m_pToken = nullptr;
+    } else if (FileNameFor(entry.m_pToken->m_strSerial) != entry.m_strFile) {
       entry.m_status = EStoreStatus::Corrupt;
       entry.m_strError = "token file " + entry.m_strFile + " holds another serial number";
+      entry.m_pToken = nullptr;
     }
   }
   return entries;
@@ -255,9 +282,10 @@ EStoreStatus CTokenStore::Update(const std::string& strSerial, const std::functi
   auto pLock = m_pFolder->Lock(FileFor(strSerial, kLockSuffix), strError);
   if (!pLock) return EStoreStatus::IoError;
   // Opened and checked under the lock, whatever was seen before it.
-  CTokenRecord token;
-  EStoreStatus status = ReadFile(FileNameFor(strSerial), &strSerial, token, strError, true);
+  std::shared_ptr<const CTokenRecord> pRead;
+  EStoreStatus status = ReadFile(FileNameFor(strSerial), &strSerial, pRead, strError, true);
   if (status != EStoreStatus::Ok) return status;
+  CTokenRecord token = *pRead;
   if (!fnChange(token)) return EStoreStatus::Ok;
   token.m_strSerial = strSerial;
   return WriteLocked(token, strError);

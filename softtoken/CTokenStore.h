@@ -34,6 +34,15 @@ struct CStoreEntry {
   CTokenRecord m_token;
 };
 
+// The same, with the token shared with the store's decoded copy (null unless
+// the status is Ok).
+struct CSharedStoreEntry {
+  std::string m_strFile;
+  EStoreStatus m_status = EStoreStatus::Ok;
+  std::string m_strError;
+  std::shared_ptr<const CTokenRecord> m_pToken;
+};
+
 class CTokenStore {
  public:
   // The store in the folder strDir ("." when empty) of this platform.
@@ -47,9 +56,16 @@ class CTokenStore {
   // (reason in strError) when the file cannot be parsed or names another serial.
   [[nodiscard]] EStoreStatus Read(const std::string& strSerial, CTokenRecord& token, std::string& strError) const;
 
+  // Read, with the token shared with the decoded copy the process keeps
+  // instead of copied (the copy is never changed).
+  [[nodiscard]] EStoreStatus ReadShared(const std::string& strSerial, std::shared_ptr<const CTokenRecord>& pToken,
+                                        std::string& strError) const;
+
   // Every token file of the folder, sorted by file name; unreadable ones are
   // listed with their status so that callers can skip or report them.
   std::vector<CStoreEntry> List() const;
+  // List, with the tokens shared as by ReadShared.
+  std::vector<CSharedStoreEntry> ListShared() const;
 
   // Ok when the folder can be used, NotFound when it does not exist yet,
   // IoError with the reason when it is not to be trusted (another user owns
@@ -82,8 +98,8 @@ class CTokenStore {
   // unchanged. With bOpen the version is taken from the opened file (the
   // read-modify-write of Update); otherwise from the name first, which needs
   // no descriptor when the file is unchanged.
-  EStoreStatus ReadFile(const std::string& strFile, const std::string* pExpectedSerial, CTokenRecord& token,
-                        std::string& strError, bool bOpen) const;
+  EStoreStatus ReadFile(const std::string& strFile, const std::string* pExpectedSerial,
+                        std::shared_ptr<const CTokenRecord>& pToken, std::string& strError, bool bOpen) const;
   bool Missing(const std::string& strSerial, std::string& strError) const;
   EStoreStatus WriteLocked(const CTokenRecord& token, std::string& strError);
 
