@@ -1,8 +1,9 @@
 // The SKF functions of the software token, as C++ over a token store.
 //
-// Each call reads the token's file afresh, so changes made by the command or
-// by another process are seen at once; a PIN attempt is a read-modify-write
-// under the token's lock (CTokenStore). Handles come from a CHandleManager:
+// Each call looks at the token's file on disk (the store reuses what it
+// decoded only while the file and the folder are unchanged), so changes
+// made by the command or by another process are seen at once; a PIN attempt
+// is a read-modify-write under the token's lock (CTokenStore). Handles come from a CHandleManager:
 // closing a device ends its applications, containers and hashes, and a stale
 // or forged handle gives SAR_INVALIDHANDLEERR.
 //
