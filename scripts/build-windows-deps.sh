@@ -154,8 +154,8 @@ dep() {
 
 ensure_deb_src
 pids=()
-for spec in libevent:libevent jsoncpp:libjsoncpp cryptopp:libcrypto++ openssl:openssl googletest:googletest; do
-  dep "${spec%%:*}" "${spec#*:}" &
+for pair in libevent:libevent jsoncpp:libjsoncpp cryptopp:libcrypto++ openssl:openssl googletest:googletest; do
+  dep "${pair%%:*}" "${pair#*:}" &
   pids+=($!)
 done
 status=0
