@@ -10,8 +10,6 @@
 // against the exported key) on a signature that the token made. Prints both
 // per operation and the check's share of a "getsig". Exit code 1 when any
 // operation fails.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +33,15 @@ using Clock = std::chrono::steady_clock;
 const char kSerial[] = "BENCH-SIG-0001";
 const char kPin[] = "13572468";
 const char kText[] = "bench text to sign";
+const char kSignerId[] = "1234567812345678";
 
 // The token's exported signing key and one signature of kText over the
 // standard digest, taken with direct SKF calls.
 bool SampleSignature(const std::string& strLib, ECCPUBLICKEYBLOB& key, ECCSIGNATUREBLOB& sig) {
-  void* pModule = dlopen(strLib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (pModule == nullptr) return false;
-  auto fn = [pModule](const char* szName) { return dlsym(pModule, szName); };
+  qal::ILibraryLoader& loader = qal::SystemLibraryLoader();
+  qal::LibraryHandle hModule = loader.Load(strLib, nullptr);
+  if (hModule == nullptr) return false;
+  auto fn = [&loader, hModule](const char* szName) { return loader.FindFunction(hModule, szName); };
   char szNames[4096] = {};
   ULONG ulSize = sizeof(szNames);
   DEVHANDLE hDev = nullptr;
@@ -58,7 +58,7 @@ bool SampleSignature(const std::string& strLib, ECCPUBLICKEYBLOB& key, ECCSIGNAT
              reinterpret_cast<PFN_SKF_ExportPublicKey>(fn("SKF_ExportPublicKey"))(
                  hCon, TRUE, reinterpret_cast<BYTE*>(&key), &ulKeyLen) == SAR_OK;
   BYTE digest[qal::kSm3DigestLen];
-  bOk = bOk && qal::Sm2SignedDigest(key, "1234567812345678", 16, reinterpret_cast<const BYTE*>(kText),
+  bOk = bOk && qal::Sm2SignedDigest(key, kSignerId, sizeof kSignerId - 1, reinterpret_cast<const BYTE*>(kText),
                                     std::strlen(kText), digest) &&
         reinterpret_cast<PFN_SKF_ECCSignData>(fn("SKF_ECCSignData"))(hCon, digest, sizeof(digest), &sig) == SAR_OK;
   if (hCon) reinterpret_cast<PFN_SKF_CloseContainer>(fn("SKF_CloseContainer"))(hCon);
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   });
   const double dCheck = TimePerRun(n, nFailures, [&] {
     BYTE digest[qal::kSm3DigestLen];
-    return qal::Sm2SignedDigest(key, "1234567812345678", 16, reinterpret_cast<const BYTE*>(kText),
+    return qal::Sm2SignedDigest(key, kSignerId, sizeof kSignerId - 1, reinterpret_cast<const BYTE*>(kText),
                                 std::strlen(kText), digest) &&
            qal::Sm2VerifyDigest(key, digest, sig);
   });

@@ -82,7 +82,7 @@ const std::string* CChannelKey::FixedTransport(const std::string& plain) const {
   if (!m_pImpl->pFixed) return nullptr;
   const std::vector<std::string>& fixed = *m_pImpl->pFixed;
   for (size_t i = 0; i < fixed.size(); ++i) {
-    if (fixed[i].size() != plain.size() || fixed[i] != plain) continue;
+    if (fixed[i] != plain) continue;
     CImpl::SFixed& slot = m_pImpl->aFixed[i];
     std::call_once(slot.once, [&] { slot.strTransport = Encipher(fixed[i]); });
     return &slot.strTransport;

@@ -9,20 +9,20 @@ CChannelKeyCache::CChannelKeyCache()
 
 std::shared_ptr<const CChannelKey> CChannelKeyCache::Get(const std::string& text) {
   std::shared_ptr<const std::vector<std::string>> fixed;
-  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const std::shared_ptr<const CChannelKey>& key : m_vecKeys) {
       if (key && key->Text() == text) return key;
     }
     fixed = m_pFixed;
-    generation = m_nGeneration;
   }
+  // The key keeps the list alive, so its address cannot be taken by a newer one.
+  const std::vector<std::string>* pFixed = fixed.get();
   // Two key schedules: made without holding the lock, so that other threads
   // are not held up; a key made twice by two threads at once is harmless.
   auto key = std::make_shared<const CChannelKey>(text, std::move(fixed));
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (generation == m_nGeneration) {  // else it lacks a fixed reply added meanwhile
+  if (pFixed == m_pFixed.get()) {  // else it lacks a fixed reply added meanwhile
     m_vecKeys[m_nNext] = key;
     m_nNext = (m_nNext + 1) % kCapacity;
   }
@@ -35,7 +35,6 @@ void CChannelKeyCache::AddFixedReply(const std::string& text) {
   auto fixed = std::make_shared<std::vector<std::string>>(*m_pFixed);
   fixed->push_back(text);
   m_pFixed = std::move(fixed);
-  ++m_nGeneration;
   std::fill(m_vecKeys.begin(), m_vecKeys.end(), nullptr);
 }
 

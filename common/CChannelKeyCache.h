@@ -38,7 +38,6 @@ class CChannelKeyCache {
   std::mutex m_mutex;
   std::vector<std::shared_ptr<const CChannelKey>> m_vecKeys;  // kCapacity slots, empty ones null
   size_t m_nNext = 0;                                         // the slot the next new key takes
-  uint64_t m_nGeneration = 0;                                 // counts changes of the fixed list
   std::shared_ptr<const std::vector<std::string>> m_pFixed;  // replaced whole on a change
 };
 

@@ -44,7 +44,7 @@ std::string ChannelKeyOf(const CLocalTime& t) {
     std::snprintf(tb, sizeof tb, "%02d%02d%02d%02d", fields[0], fields[1], fields[2], fields[3]);
     return tb;
   }
-  // Written digit by digit: this runs twice per request.
+  // Written digit by digit: this runs for every request and every reply.
   std::string key(8, '0');
   for (size_t i = 0; i < 4; ++i) {
     key[2 * i] = static_cast<char>('0' + fields[i] / 10);
@@ -69,20 +69,29 @@ std::string DecipherRequest(const std::string& transport, const IClock& clock) {
   return r;
 }
 
-std::string EncipherText(const std::string& plain, const std::string& key) {
+namespace {
+
+// The transport text of plain under key: a fixed reply's kept text, else
+// enciphered now (and kept for the next identical reply when bKeep is set).
+std::string EncipherUnder(const std::string& plain, const std::string& key, bool bKeep) {
   std::shared_ptr<const CChannelKey> ready = ChannelKeyCache().Get(key);
   if (const std::string* fixed = ready->FixedTransport(plain)) return *fixed;
-  return ready->Encipher(plain);
+  return bKeep ? ready->EncipherKept(plain) : ready->Encipher(plain);
 }
 
+}  // namespace
+
+std::string EncipherText(const std::string& plain, const std::string& key) {
+  return EncipherUnder(plain, key, false);
+}
+
+// A reply goes under the current window's key only.
 std::string EncipherReply(const std::string& plain, const IClock& clock) {
-  return EncipherText(plain, MakeChannelKeys(clock)[0]);
+  return EncipherUnder(plain, ChannelKeyOf(clock.Now()), false);
 }
 
 std::string EncipherKeptReply(const std::string& plain, const IClock& clock) {
-  std::shared_ptr<const CChannelKey> ready = ChannelKeyCache().Get(MakeChannelKeys(clock)[0]);
-  if (const std::string* fixed = ready->FixedTransport(plain)) return *fixed;
-  return ready->EncipherKept(plain);
+  return EncipherUnder(plain, ChannelKeyOf(clock.Now()), true);
 }
 
 void AddFixedReply(const std::string& text) { ChannelKeyCache().AddFixedReply(text); }

@@ -4,18 +4,13 @@
 
 #include "common/NameList.h"
 #include "device/CGmDevice.h"
+#include "device/DeviceField.h"
 #include "common/TextCompare.h"
 
 namespace qal {
 namespace {
 
 constexpr ULONG kNameBufferSize = 4096;
-
-// A text field of the device record: up to its first NUL or its full width.
-template <size_t N>
-std::string_view FieldText(const CHAR (&field)[N]) {
-  return std::string_view(field, strnlen(field, N));
-}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // Certificate export and signing on an open container.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "common/Base64.h"
 #include "device/CGmDevice.h"

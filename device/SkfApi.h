@@ -178,7 +178,7 @@ constexpr ULONG SAR_REACH_MAX_CONTAINER_COUNT = 0x0A000032;
 // The device layer's own code: no present key matches manufacturer and serial number.
 constexpr ULONG QAL_NO_MATCHING_DEVICE = 0x0B000001;
 
-// Function types of the functions the device layer resolves: 23 it needs,
+// Function types of the functions the device layer resolves: 22 it needs,
 // and SKF_PrvKeyDecrypt, SKF_CloseHandle and SKF_GetPINInfo, which it takes
 // when the library has them.
 typedef ULONG(SKF_API* PFN_SKF_EnumDev)(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);

@@ -55,8 +55,6 @@ class CConnectionLimit {
   // switch a freed listener back on).
   void ReleaseListener();
 
-  size_t OpenConnections() const { return m_nOpen; }
-
  private:
   struct SConnection {
     CConnectionLimit* pOwner = nullptr;

@@ -25,31 +25,35 @@ CRequestGuard::CRequestGuard(COriginList origins, CHostList hosts, WarningFn fnW
 bool CRequestGuard::Admits(const SRequestInfo& request) {
   if (!m_hosts.Allows(request.optHost ? request.optHost->c_str() : nullptr)) {
     const std::string host = LogSafeText(*request.optHost);
-    Warn("host " + host,
-         "request for host " + host +
-             " refused; the Host header must name 127.0.0.1, localhost, [::1] or the [setting] host of config.ini");
+    Warn("host " + host, [&] {
+      return "request for host " + host +
+             " refused; the Host header must name 127.0.0.1, localhost, [::1] or the [setting] host of config.ini";
+    });
     return false;
   }
   if (m_origins.Allows(request.optOrigin)) return true;
   if (!request.optOrigin) {
-    Warn("no origin",
-         "request from no origin refused; it sent neither Origin nor Referer, which only \"*\" in "
-         "[security] origins in config.ini allows");
+    Warn("no origin", [] {
+      return std::string(
+          "request from no origin refused; it sent neither Origin nor Referer, which only \"*\" in "
+          "[security] origins in config.ini allows");
+    });
   } else {
     const std::string origin = LogSafeText(*request.optOrigin);
-    Warn("origin " + origin, "request from origin " + origin +
-                                 " refused; add it to [security] origins in config.ini to allow it");
+    Warn("origin " + origin, [&] {
+      return "request from origin " + origin + " refused; add it to [security] origins in config.ini to allow it";
+    });
   }
   return false;
 }
 
-void CRequestGuard::Warn(const std::string& key, const std::string& text) {
+void CRequestGuard::Warn(const std::string& key, const std::function<std::string()>& fnText) {
   if (!m_fnWarn) return;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_throttle.ShouldWrite(key, m_fnNow())) return;
   }
-  m_fnWarn(text);
+  m_fnWarn(fnText());
 }
 
 }  // namespace qal

@@ -32,8 +32,9 @@ class CRequestGuard {
   bool Admits(const SRequestInfo& request);
 
  private:
-  // Writes text unless key has had its warning within the last minute.
-  void Warn(const std::string& key, const std::string& text);
+  // Writes the text that fnText makes unless key has had its warning within
+  // the last minute (a refused flood then builds no text).
+  void Warn(const std::string& key, const std::function<std::string()>& fnText);
 
   const COriginList m_origins;
   const CHostList m_hosts;

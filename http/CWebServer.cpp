@@ -205,8 +205,7 @@ EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
 }
 
 std::string CServerLoop::ListenError(int nSocketError) const {
-  std::string strAddress = m_strHost.find(':') == std::string::npos ? m_strHost : "[" + m_strHost + "]";
-  strAddress += ":" + std::to_string(m_nPort);
+  const std::string strAddress = HostPortText(m_strHost, m_nPort);
   // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
   if (nSocketError == 0) return strAddress + ": the listener could not be set up";
   return strAddress + ": " + evutil_socket_error_to_string(nSocketError);

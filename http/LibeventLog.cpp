@@ -26,8 +26,6 @@ SLibeventSink& Sink() {
   return *s_pSink;
 }
 
-void OnLibeventMessage(int severity, const char* text) { DeliverLibeventMessage(severity, text); }
-
 }  // namespace
 
 void DeliverLibeventMessage(int severity, const char* text) {
@@ -50,7 +48,7 @@ void RouteLibeventMessages(LibeventMessageFn fn) {
     std::lock_guard<std::mutex> lock(Sink().mutex);
     Sink().fn = std::move(fn);
   }
-  event_set_log_callback(&OnLibeventMessage);
+  event_set_log_callback(&DeliverLibeventMessage);
 }
 
 }  // namespace qal

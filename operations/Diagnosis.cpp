@@ -1,12 +1,12 @@
 #include "operations/Diagnosis.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "common/TextCompare.h"
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
+#include "device/DeviceField.h"
 #include "device/DeviceConfig.h"
 #include "device/CertificateInfo.h"
 #include "device/LibraryChoice.h"
@@ -23,12 +23,6 @@ std::string Shown(const std::string& strText) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
   return strShown;
-}
-
-// A text field of the device record: up to its first NUL or its full width.
-template <size_t N>
-std::string FieldText(const CHAR (&field)[N]) {
-  return std::string(field, strnlen(field, N));
 }
 
 std::string Code(ULONG ulCode) {
@@ -122,13 +116,13 @@ bool DescribeReach(CDeviceEnv& env, const CLibrarySlot& library, const std::stri
 // One key's lines up to the first thing that fails; true when it is usable.
 bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO& info, int nKey,
               CReport& report) {
-  const std::string strManufac = FieldText(info.Manufacturer);
-  const std::string strSerial = FieldText(info.SerialNumber);
+  const std::string strManufac(FieldText(info.Manufacturer));
+  const std::string strSerial(FieldText(info.SerialNumber));
   report.Line();
   report.Line("Key " + std::to_string(nKey) + " (through library " + library.strKey + ")");
   report.Item("manufacturer", Shown(strManufac));
   report.Item("serial number", Shown(strSerial));
-  report.Item("label", Shown(FieldText(info.Label)));
+  report.Item("label", Shown(std::string(FieldText(info.Label))));
 
   CGmDevice device(library, env);
   ULONG rv = device.ConnectBySerial(strManufac, strSerial);

@@ -1,9 +1,9 @@
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
+#include "device/DeviceField.h"
 #include "device/LibraryChoice.h"
 #include "operations/FormatField.h"
 #include "operations/Operations.h"
@@ -11,15 +11,9 @@
 namespace qal {
 namespace {
 
-// A text of the device record: its bytes up to the first NUL, never more than the field's width.
-template <size_t N>
-std::string FieldText(const CHAR (&field)[N]) {
-  const void* pNul = std::memchr(field, '\0', N);
-  return std::string(field, pNul ? static_cast<size_t>(static_cast<const CHAR*>(pNul) - field) : N);
-}
-
 CDeviceEntry EntryOf(const Struct_DEVINFO& info) {
-  return {FieldText(info.Issuer), FieldText(info.Label), FieldText(info.Manufacturer), FieldText(info.SerialNumber)};
+  return {std::string(FieldText(info.Issuer)), std::string(FieldText(info.Label)),
+          std::string(FieldText(info.Manufacturer)), std::string(FieldText(info.SerialNumber))};
 }
 
 }  // namespace

@@ -40,4 +40,12 @@ LibraryHandle CCheckedLibraryLoader::Remember(const std::string& strPath, const 
   return nullptr;
 }
 
+// The platform's loader over the steady clock; it lives for the life of the
+// process, since vendor libraries are never unloaded.
+ILibraryLoader& SystemLibraryLoader() {
+  static const std::unique_ptr<ILibraryLoader> s_pLoader =
+      CreateSystemLibraryLoader([] { return std::chrono::steady_clock::now(); });
+  return *s_pLoader;
+}
+
 }  // namespace qal

@@ -13,6 +13,12 @@ struct CEndpoint {
   int nPort = 0;
 };
 
+// "host:port" for a log line, an IPv6 address in brackets ("[::1]:9123").
+inline std::string HostPortText(const std::string& strHost, int nPort) {
+  const bool bIpv6 = strHost.find(':') != std::string::npos;
+  return (bIpv6 ? "[" + strHost + "]" : strHost) + ":" + std::to_string(nPort);
+}
+
 // The address and port that the socket fd (a descriptor or a socket handle,
 // as libevent's evutil_socket_t holds it) is bound to. False when they cannot
 // be read.

@@ -1,5 +1,6 @@
 #include "service/CQalService.h"
 
+#include "platform/Endpoint.h"
 #include "platform/FileTrust.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/IniFile.h"
@@ -64,8 +65,7 @@ void CQalService::CreateServer() {
     LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
   } else if (m_pServer->GetBoundPort() != 0) {
     // Tests and scripts that ask for port 0 read the real one from this line.
-    std::string strAddress = strHost.find(':') == std::string::npos ? strHost : "[" + strHost + "]";
-    WriteDebug("listening on " + strAddress + ":" + std::to_string(m_pServer->GetBoundPort()));
+    WriteDebug("listening on " + HostPortText(strHost, m_pServer->GetBoundPort()));
   }
 }
 

@@ -19,6 +19,11 @@ constexpr char kTokenSuffix[] = ".token";
 constexpr char kLockSuffix[] = ".lock";
 constexpr char kTempSuffix[] = ".token.tmp";
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Decoded token files by path, each valid for one version of the file. A
 // change is always a new file put in place of the old one, so it is always a
 // new version; the version is read from the open file, so the record always
@@ -36,8 +41,7 @@ class CDecodeCache {
     return true;
   }
   void Store(const std::string& strPath, const CFileVersion& version, std::shared_ptr<const CTokenRecord> pToken) {
-    const int64_t nNow = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t nNow = NowNs() / 1000000000;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (nNow - version.m_nModifiedNs / 1000000000 < 2) {
       m_map.erase(strPath);
@@ -56,11 +60,6 @@ class CDecodeCache {
   std::mutex m_mutex;
   std::map<std::string, SEntry> m_map;
 };
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 CDecodeCache& DecodeCache() {
   static CDecodeCache* s_pCache = new CDecodeCache();  // never destroyed: used until the process ends

@@ -51,9 +51,5 @@ std::unique_ptr<ILibraryLoader> CreateSystemLibraryLoader(
   return std::make_unique<CPosixLibraryLoader>(std::move(fnNow));
 }
 
-ILibraryLoader& SystemLibraryLoader() {
-  static CPosixLibraryLoader s_loader([] { return std::chrono::steady_clock::now(); });
-  return s_loader;
-}
 
 }  // namespace qal

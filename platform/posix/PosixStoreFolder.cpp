@@ -194,12 +194,8 @@ class CPosixStoreFolder final : public IStoreFolder {
   }
 
   EFileStatus Stat(const std::string& strName) override {
-    std::string strError;
-    int fdDir = Folder(strError);
-    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
-    struct stat st;
-    if (::fstatat(fdDir, strName.c_str(), &st, 0) == 0) return EFileStatus::Ok;
-    return errno == ENOENT ? EFileStatus::NotFound : EFileStatus::IoError;
+    CFileVersion version;
+    return StatFile(strName, version);
   }
 
   EFileStatus RemoveFile(const std::string& strName, std::string& strError) override {

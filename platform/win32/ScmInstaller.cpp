@@ -39,15 +39,14 @@ CScHandle OpenManager(const char* pszWhat) {
   return hManager;
 }
 
-bool SetString(HKEY hKey, const wchar_t* pszName, DWORD dwType, const std::wstring& strValue) {
+// The registry calls return their error code; they do not set the last error.
+LONG SetString(HKEY hKey, const wchar_t* pszName, DWORD dwType, const std::wstring& strValue) {
   const DWORD cbData = static_cast<DWORD>((strValue.size() + 1) * sizeof(wchar_t));  // with the final zero
-  return ::RegSetValueExW(hKey, pszName, 0, dwType, reinterpret_cast<const BYTE*>(strValue.c_str()), cbData) ==
-         ERROR_SUCCESS;
+  return ::RegSetValueExW(hKey, pszName, 0, dwType, reinterpret_cast<const BYTE*>(strValue.c_str()), cbData);
 }
 
-bool SetDword(HKEY hKey, const wchar_t* pszName, DWORD dwValue) {
-  return ::RegSetValueExW(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue),
-                          sizeof dwValue) == ERROR_SUCCESS;
+LONG SetDword(HKEY hKey, const wchar_t* pszName, DWORD dwValue) {
+  return ::RegSetValueExW(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
 }
 
 // The event source's registry values; the service stays created when they cannot be written.
@@ -59,9 +58,10 @@ bool WriteEventSourceKey(const std::wstring& strName, const std::wstring& strExe
     SayWhy("/install", "cannot create the event source's registry key", static_cast<DWORD>(nResult));
     return false;
   }
-  if (!SetString(hKey.Get(), L"EventMessageFile", REG_EXPAND_SZ, strExecutable) ||
-      !SetDword(hKey.Get(), L"TypesSupported", kTypesSupported)) {
-    SayWhy("/install", "cannot write the event source's registry values", ::GetLastError());
+  LONG nWrite = SetString(hKey.Get(), L"EventMessageFile", REG_EXPAND_SZ, strExecutable);
+  if (nWrite == ERROR_SUCCESS) nWrite = SetDword(hKey.Get(), L"TypesSupported", kTypesSupported);
+  if (nWrite != ERROR_SUCCESS) {
+    SayWhy("/install", "cannot write the event source's registry values", static_cast<DWORD>(nWrite));
     return false;
   }
   return true;

@@ -54,9 +54,5 @@ std::unique_ptr<ILibraryLoader> CreateSystemLibraryLoader(
   return std::make_unique<CWin32LibraryLoader>(std::move(fnNow));
 }
 
-ILibraryLoader& SystemLibraryLoader() {
-  static CWin32LibraryLoader s_loader([] { return std::chrono::steady_clock::now(); });
-  return s_loader;
-}
 
 }  // namespace qal

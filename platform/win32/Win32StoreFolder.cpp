@@ -235,11 +235,7 @@ class CWin32StoreFolder final : public IStoreFolder {
     // Opened for its attributes only: no data is read and no sharing is denied.
     CFileHandle file(::CreateFileW(WideFromUtf8(PathOf(strName)).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
-      const DWORD dwError = ::GetLastError();
-      return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND ? EFileStatus::NotFound
-                                                                                : EFileStatus::IoError;
-    }
+    if (!file.Valid()) return IsNotFound(::GetLastError()) ? EFileStatus::NotFound : EFileStatus::IoError;
     return VersionOf(file.Get(), version) ? EFileStatus::Ok : EFileStatus::IoError;
   }
 
