@@ -41,6 +41,9 @@ start=$SECONDS
 version=$(sed -n 's/^project(qalservice VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [[ "$version" == *.*.* ]] || version=$version.0
 newer=${version%.*}.$((${version##*.} + 1))
+# The products installed once the newer service has replaced the older one.
+after_upgrade=$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)
+expect_products() { [[ "$(products)" == "$after_upgrade" ]] || fail "installed after $1: $(products)"; }
 rm -rf "$work" && mkdir -p "$work/logs"
 step "packaging $version and $newer"
 bash "$root/scripts/package-windows.sh" "$dir" --version "$version" --out "$work" >/dev/null
@@ -186,8 +189,7 @@ timeout 60 node "$root/tests/msi/cer-check.mjs" "$port" "$serial" "$pin" 20
 # ---- 4. upgrade ----
 step "upgrade to $newer"
 msi upgrade /i "$service_new" || fail "the upgrade failed"
-[[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
-  fail "installed after the upgrade: $(products)"
+expect_products "the upgrade"
 grep -q "^port=$port" "$pf/config.ini" && grep -qF "$comment" "$pf/config.ini" ||
   fail "the upgrade did not keep config.ini: $(cat "$pf/config.ini" 2>&1)"
 [[ ! -e "$pf/config.ini.keep" ]] || fail "the upgrade left config.ini.keep behind"
@@ -196,8 +198,7 @@ timeout 60 node "$root/tests/msi/cer-check.mjs" "$port" "$serial" "$pin" 20
 
 step "a rebuild of $newer over $newer"
 msi rebuild /i "$work/rebuild/qalservice-$newer-x64.msi" || fail "installing the rebuild failed"
-[[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
-  fail "installed after the rebuild: $(products)"
+expect_products "the rebuild"
 grep -qF "$comment" "$pf/config.ini" || fail "the rebuild did not keep config.ini"
 wait_state RUNNING
 
@@ -209,8 +210,7 @@ fi
 # wine's log ends an action with "Return value 1" on success and 0 on failure.
 grep -aq 'LaunchConditions\. Return value 0\.' "$work/logs/downgrade.log" ||
   fail "the downgrade failed, but not on its launch condition (see $work/logs/downgrade.log)"
-[[ "$(products)" == "$(printf '%s\n' "qalservice $newer" "qalservice software token $version" | sort)" ]] ||
-  fail "installed after the refused downgrade: $(products)"
+expect_products "the refused downgrade"
 [[ "$(state)" == RUNNING ]] || fail "the service is $(state || true) after the refused downgrade"
 
 # ---- 6. uninstall ----
@@ -224,5 +224,4 @@ left=$(cd "$pf" 2>/dev/null && find . -mindepth 1 ! -path './SKF_APP.tokens' ! -
 [[ -z "$left" ]] || fail "left under Program Files\\qalservice: $left"
 rm -rf "$pf"
 
-"$wineserver" -k 2>/dev/null || true
 printf '\n== installers passed under wine in %d s\n' $((SECONDS - start))

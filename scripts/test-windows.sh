@@ -21,6 +21,18 @@ wineserver=/usr/lib/wine/wineserver64
 wine() { timeout -k 10 "${limit:-60}" "$wine" "$@"; }
 step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 failed=()
+# run_stage NAME FUNCTION: runs a stage in a subshell that stops at its first
+# failure, records NAME when it fails, and ends the stage's wine processes.
+run_stage() {
+  local name=$1 rc
+  shift
+  set +e
+  (set -e; "$@")
+  rc=$?
+  set -e
+  ((rc == 0)) || failed+=("$name")
+  "$wineserver" -k 2>/dev/null || true
+}
 
 step "Windows build"
 bash "$root/scripts/build-windows.sh" "$dir"
@@ -160,12 +172,7 @@ service_stage() {
   echo "reported: $seen"
   [[ "$seen" == "$expected" ]] || { echo "expected: $expected" >&2; return 1; }
 }
-set +e
-(set -e; service_stage)
-rc=$?
-set -e
-((rc == 0)) || failed+=(service)
-"$wineserver" -k 2>/dev/null || true
+run_stage service service_stage
 
 # 4. Wrong PINs tried by several processes at once: each attempt counts, as
 # LockFileEx serialises them (a lost update would leave more retries).
@@ -185,12 +192,7 @@ token_stage() {
   echo "retries left: $shown (of 12, after 8 wrong PINs)"
   [[ "$shown" == 4 ]]
 }
-set +e
-(set -e; token_stage)
-rc=$?
-set -e
-((rc == 0)) || failed+=("software token")
-"$wineserver" -k 2>/dev/null || true
+run_stage "software token" token_stage
 
 if ((${#failed[@]})); then
   echo "Windows stage failed: ${failed[*]}" >&2

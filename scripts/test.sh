@@ -27,7 +27,7 @@ step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash "$root/scripts/build.sh" "$root/build-asan" -DQAL_SANITIZE=address -DQAL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 600 -LE browser
+  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 600 -LE 'browser|package'
 
 step "threaded tests under ThreadSanitizer"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAL_SANITIZE=thread \

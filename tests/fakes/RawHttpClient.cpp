@@ -112,6 +112,13 @@ std::string PostRequest(const std::string& target, const std::string& body, cons
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+int ListeningPort(const std::string& stderrText) {
+  const std::string prefix = "listening on 127.0.0.1:";
+  size_t pos = stderrText.find(prefix);
+  if (pos == std::string::npos || stderrText.find('\n', pos) == std::string::npos) return 0;
+  return std::stoi(stderrText.substr(pos + prefix.size()));
+}
+
 bool CanConnect(const char* address, int port) {
   int fd = Connect(address, port);
   if (fd < 0) return false;

@@ -55,4 +55,8 @@ std::string PostRequest(const std::string& target, const std::string& body,
 // True when a TCP connection to address:port is accepted.
 bool CanConnect(const char* address, int port);
 
+// The port of the service's whole "listening on 127.0.0.1:<port>" line in
+// its standard error text; 0 while there is none.
+int ListeningPort(const std::string& stderrText);
+
 }  // namespace qal::test

@@ -70,13 +70,6 @@ size_t OpenDescriptors(pid_t pid) {
   return n;
 }
 
-int ListeningPort(const std::string& text) {
-  const std::string prefix = "qalservice: listening on 127.0.0.1:";
-  size_t pos = text.find(prefix);
-  if (pos == std::string::npos || text.find('\n', pos) == std::string::npos) return 0;
-  return std::stoi(text.substr(pos + prefix.size()));
-}
-
 // A connection begun without waiting for it to be accepted.
 CUniqueFd StartConnect(int port) {
   CUniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -114,7 +107,7 @@ class FloodTest : public ::testing::Test {
                                                  std::vector<std::string>{"INVOCATION_ID", "NOTIFY_SOCKET"},
                                                  m_dir.File("stderr.txt"));
     for (int i = 0; i < 500 && m_nPort == 0; ++i) {
-      m_nPort = ListeningPort(Log());
+      m_nPort = test::ListeningPort(Log());
       if (m_nPort == 0) std::this_thread::sleep_for(milliseconds(20));
     }
     ASSERT_NE(m_nPort, 0) << Log();

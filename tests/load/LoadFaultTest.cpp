@@ -72,14 +72,6 @@ const SToken kTokens[] = {
 // Only this token ever sees a wrong PIN, so the others keep their retries.
 const SToken kWrongPinToken = {"SKF_APP", "HSIC", "LOAD-W"};
 
-// The port in the service's "listening on 127.0.0.1:<port>" line, 0 when there is none yet.
-int ListeningPort(const std::string& stderrText) {
-  const std::string prefix = "qalservice: listening on 127.0.0.1:";
-  size_t pos = stderrText.find(prefix);
-  if (pos == std::string::npos || stderrText.find('\n', pos) == std::string::npos) return 0;
-  return std::stoi(stderrText.substr(pos + prefix.size()));
-}
-
 int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -248,7 +240,7 @@ class LoadFaultTest : public ::testing::Test {
   }
   bool WaitListening() {
     for (int i = 0; i < 500; ++i) {
-      if (m_nPort == 0) m_nPort = ListeningPort(Stderr());
+      if (m_nPort == 0) m_nPort = test::ListeningPort(Stderr());
       if (m_nPort != 0 && test::CanConnect("127.0.0.1", m_nPort)) return true;
       if (m_pService->HasExited()) return false;
       std::this_thread::sleep_for(milliseconds(20));

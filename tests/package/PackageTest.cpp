@@ -92,14 +92,6 @@ std::string Command(const char* pszFunname, const std::string& strExtra = "") {
                                        MakeChannelKeys()[0]));
 }
 
-// The port of the service's "listening on 127.0.0.1:<port>" line, 0 until it is there.
-uint16_t ListeningPort(const std::string& strStderr) {
-  const std::string strPrefix = "listening on 127.0.0.1:";
-  size_t pos = strStderr.find(strPrefix);
-  if (pos == std::string::npos || strStderr.find('\n', pos) == std::string::npos) return 0;
-  return static_cast<uint16_t>(std::stoul(strStderr.substr(pos + strPrefix.size())));
-}
-
 // The service of root (the package's /usr, or where it was unpacked) in
 // console mode with config.ini in a folder of the test's own, the software
 // token as SKF_APP: it lists the token and signs, and OpenSSL checks the
@@ -117,7 +109,7 @@ void RunInstalledService(const std::string& strRoot, const CTempDir& dir) {
   uint16_t nPort = 0;
   for (int i = 0; i < 200 && nPort == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    nPort = ListeningPort(ReadFileText(dir.File("stderr")));
+    nPort = test::ListeningPort(ReadFileText(dir.File("stderr")));
   }
   ASSERT_NE(nPort, 0) << ReadFileText(dir.File("stderr"));
 

@@ -14,6 +14,7 @@
 
 #include "common/ChannelCipher.h"
 #include "platform/posix/CUniqueFd.h"
+#include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReservedPort.h"
 #include "tests/service/ChildProcess.h"
 #include "tests/service/TempDir.h"
@@ -42,14 +43,6 @@ int ListenOnLoopback(uint16_t* pPort) {
   }
   *pPort = ntohs(addr.sin_port);
   return fd;
-}
-
-// The port in the service's "listening on 127.0.0.1:<port>" line, 0 when there is none yet.
-uint16_t ListeningPort(const std::string& strStderr) {
-  const std::string strPrefix = "qalservice: listening on 127.0.0.1:";
-  size_t pos = strStderr.find(strPrefix);
-  if (pos == std::string::npos || strStderr.find('\n', pos) == std::string::npos) return 0;
-  return static_cast<uint16_t>(std::stoul(strStderr.substr(pos + strPrefix.size())));
 }
 
 // The voluntary context switches of all of a process's threads together, and their number.
@@ -136,7 +129,7 @@ class ExecutableTest : public ::testing::Test {
   // there; the port, or 0 when the child ended first or took too long.
   uint16_t WaitListening(CChildProcess& child) const {
     for (int i = 0; i < 500; ++i) {
-      uint16_t nPort = ListeningPort(Stderr());
+      uint16_t nPort = test::ListeningPort(Stderr());
       if (nPort != 0) return WaitConnectable(child, nPort) ? nPort : 0;
       if (child.HasExited()) return 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
