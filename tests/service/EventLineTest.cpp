@@ -1,8 +1,8 @@
 // The console's event lines and the one table of event words behind them.
 #include <gtest/gtest.h>
 
-#include "platform/EventWords.h"
-#include "platform/IEventLog.h"
+#include "host/EventWords.h"
+#include "host/EventLogs.h"
 #include "service/CQalService.h"
 #include "service/CServiceBase.h"
 #include "service/KeyWebServer.h"
