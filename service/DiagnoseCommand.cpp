@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/IniFile.h"
+#include "base/Version.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "operations/Diagnosis.h"
@@ -12,7 +13,7 @@ namespace qal {
 
 int RunDiagnoseCommand(const std::string& strConfigFolder, const std::string& strLibFolder, ILibraryLoader& loader) {
   const std::string strConfig = strConfigFolder + "config.ini";
-  std::string strReport = "qalservice: smart keys and vendor libraries\n\n";
+  std::string strReport = std::string("qalservice ") + kProjectVersion + ": smart keys and vendor libraries\n\n";
   CIniFile ini;
   std::string strWhy;
   switch (CheckTrustedFile(strConfig, strWhy)) {
