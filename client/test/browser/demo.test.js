@@ -70,9 +70,18 @@ function signWith(pin) {
   });
 }
 
+test('the page names its icon and the server answers the browser\'s own /favicon.ico', async () => {
+  assert.equal(await page.locator('link[rel="icon"]').getAttribute('href'), 'favicon.svg');
+  for (const path of ['/favicon.ico', '/demo/favicon.svg']) {
+    const response = await fetch(`${web.url}${path}`);
+    assert.equal(response.status, 200, path);
+    assert.equal(response.headers.get('content-type'), 'image/svg+xml', path);
+  }
+});
+
 test('the page lists the software token', async () => {
   await andWait(() => page.click('#list'));
-  assert.match(await status().textContent(), /2 key\(s\) found/);
+  assert.match(await status().textContent(), /Two keys found\. Choose one\./);
   const cells = await rowOf(GOOD.serial).locator('td').allTextContents();
   assert.deepEqual(cells.slice(1), ['HSIC', 'QAL SoftToken', GOOD.serial, 'QAL Soft Token']);
 });
