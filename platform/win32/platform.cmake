@@ -6,6 +6,7 @@
 # Winsock start-up and wake-up request of the web server.
 target_sources(qal_platform PRIVATE
   win32/ModulePath.cpp
+  win32/PortProbe.cpp
   win32/Process.cpp
   win32/Socket.cpp
   win32/Win32FileTrust.cpp

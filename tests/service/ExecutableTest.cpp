@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "base/Version.h"
 #include "common/ChannelCipher.h"
@@ -454,6 +455,48 @@ TEST_F(ExecutableTest, OneVersionEverywhere) {
   EXPECT_EQ(test::ParseJson(ReadFileText(std::string(QAL_SOURCE_DIR) + "/client/package-lock.json"))["packages"][""]
                 ["version"].asString(),
             version);
+}
+
+// "/diagnose" says who holds the configured port: nobody, another program
+// (which answers, but not as the service), or the service itself.
+TEST_F(ExecutableTest, DiagnoseTellsWhoHoldsThePort) {
+  auto portLine = [&](uint16_t nPort) {
+    WriteConfig(nPort);
+    std::filesystem::remove(m_dir.File("diagnose.txt"));
+    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" /diagnose 1>&2", Exe()}, {}, kManagerEnv,
+                        m_dir.File("diagnose.txt"));
+    (void)child.WaitExitCode();
+    const std::string out = ReadFileText(m_dir.File("diagnose.txt"));
+    const size_t begin = out.find("\nport: ");
+    return begin == std::string::npos ? out : out.substr(begin + 1, out.find('\n', begin + 1) - begin - 1);
+  };
+  const std::string where = "port: 127.0.0.1:";
+
+  test::CReservedPort unused;  // bound, not listening
+  ASSERT_NE(unused.Port(), 0);
+  EXPECT_EQ(portLine(unused.Port()), where + std::to_string(unused.Port()) +
+                                         ", free: nothing listens there; the service is not running");
+
+  uint16_t nOther = 0;
+  CUniqueFd other(ListenOnLoopback(&nOther));
+  ASSERT_GE(other.Get(), 0);
+  std::thread answer([&] {
+    CUniqueFd conn(accept4(other.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    char buf[256];
+    (void)recv(conn.Get(), buf, sizeof buf, 0);
+    static const char kReply[] = "HTTP/1.0 200 OK\r\nServer: something else\r\n\r\n";
+    (void)send(conn.Get(), kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+  });
+  EXPECT_EQ(portLine(nOther).rfind(where + std::to_string(nOther) + ", HELD BY ANOTHER PROGRAM: ", 0), 0u);
+  answer.join();
+
+  WriteConfig(0);
+  std::unique_ptr<CChildProcess> service = Start({"/console"});
+  const uint16_t nPort = WaitListening(*service);
+  ASSERT_NE(nPort, 0) << Stderr();
+  EXPECT_EQ(portLine(nPort), where + std::to_string(nPort) + ", listening: the service answers there");
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->WaitExitCode(), std::optional<int>(1));
 }
 
 // "--help", "-h" and "/?" name every command-line word and exit 0.
