@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Sm2.h"
 #include "softtoken/CKeyVault.h"
-#include "softtoken/CSm2.h"
 #include "softtoken/PinAttempt.h"
 
 namespace qal {

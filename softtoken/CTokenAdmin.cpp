@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "base/HexDigits.h"
+#include "crypto/Sm2.h"
 #include "softtoken/CKeyVault.h"
-#include "softtoken/CSm2.h"
 #include "softtoken/PinAttempt.h"
 
 namespace qal {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "softtoken/CSm2.h"
+#include "crypto/Sm2.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
+#include "crypto/Sm2.h"
 #include "softtoken/CKeyVault.h"
-#include "softtoken/CSm2.h"
 
 namespace qal {
 namespace {

@@ -1,4 +1,4 @@
-#include "device/CertificateInfo.h"
+#include "crypto/CertificateInfo.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>

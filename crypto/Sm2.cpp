@@ -1,4 +1,4 @@
-#include "softtoken/CSm2.h"
+#include "crypto/Sm2.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

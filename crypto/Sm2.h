@@ -6,9 +6,11 @@
 // Stateless and thread-safe (CSm3Hash objects belong to one thread at a time).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
-#include "softtoken/TokenRecord.h"
+#include "base/Bytes.h"
 
 struct evp_md_ctx_st;
 
