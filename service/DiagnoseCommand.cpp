@@ -6,7 +6,7 @@
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "operations/Diagnosis.h"
-#include "platform/FileTrust.h"
+#include "platform/TrustedConfig.h"
 
 namespace qal {
 
@@ -15,9 +15,8 @@ int RunDiagnoseCommand(const std::string& strConfigFolder, const std::string& st
   std::string strReport = "qalservice: smart keys and vendor libraries\n\n";
   CIniFile ini;
   std::string strWhy;
-  switch (CheckTrustedFile(strConfig, strWhy)) {
+  switch (LoadTrustedConfig(strConfig, ini, strWhy)) {
     case ETrust::kTrusted:
-      (void)ini.Load(strConfig);
       strReport += "config.ini: " + strConfig + "\n";
       break;
     case ETrust::kMissing:

@@ -1,6 +1,7 @@
 // The process entry: which path each command line takes, and the exit code.
 #include <gtest/gtest.h>
 
+#include "platform/ILibraryLoader.h"
 #include "service/CServiceBase.h"
 #include "service/ProcessEntry.h"
 #include "tests/fakes/FakeServicePlatform.h"
@@ -29,6 +30,7 @@ struct CEntryFixture {
     platform.pConsoleManager = &console;
     platform.pConsoleLog = &console;
     platform.pInstaller = &service;
+    platform.pLoader = &SystemLibraryLoader();
     platform.strModuleFolder = dir.Path() + "/";
     platform.serverFactory = [](const CIniFile&, const std::string&, int, const WarningLog&) { return nullptr; };
     platform.fnDiagnose = [this] {
