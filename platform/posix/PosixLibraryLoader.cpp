@@ -24,7 +24,10 @@ class CPosixLibraryLoader final : public CCheckedLibraryLoader {
     void* hLibrary = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (hLibrary == nullptr) {
       const char* szReason = dlerror();
-      strError = "cannot load " + strPath + ": " + (szReason ? szReason : "unknown error");
+      std::string strReason = szReason ? szReason : "unknown error";
+      // dlerror names the file itself, most of the time: the path once.
+      if (strReason.rfind(strPath + ": ", 0) == 0) strReason.erase(0, strPath.size() + 2);
+      strError = "cannot load " + strPath + ": " + strReason;
     }
     return hLibrary;
   }

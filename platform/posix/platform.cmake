@@ -9,6 +9,7 @@ target_sources(qal_platform PRIVATE
   posix/ModulePath.cpp
   posix/PosixClock.cpp
   posix/PosixFileTrust.cpp
+  posix/PortProbe.cpp
   posix/PosixLibraryLoader.cpp
   posix/Process.cpp
   posix/Socket.cpp

@@ -7,6 +7,7 @@
 target_sources(qal_platform PRIVATE
   win32/FileVersion.cpp
   win32/ModulePath.cpp
+  win32/PortProbe.cpp
   win32/Process.cpp
   win32/Socket.cpp
   win32/Win32FileTrust.cpp
