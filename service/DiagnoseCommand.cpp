@@ -9,6 +9,7 @@
 #include "operations/Diagnosis.h"
 #include "platform/FileTrust.h"
 #include "platform/PortProbe.h"
+#include "platform/TrustedConfig.h"
 #include "service/CQalService.h"
 
 namespace qal {
@@ -43,9 +44,8 @@ int RunDiagnoseCommand(const std::string& strConfigFolder, const std::string& st
   std::string strReport = std::string("qalservice ") + kProjectVersion + ": smart keys and vendor libraries\n\n";
   CIniFile ini;
   std::string strWhy;
-  switch (CheckTrustedFile(strConfig, strWhy)) {
+  switch (LoadTrustedConfig(strConfig, ini, strWhy)) {
     case ETrust::kTrusted:
-      (void)ini.Load(strConfig);
       strReport += "config.ini: " + strConfig + "\n";
       break;
     case ETrust::kMissing:

@@ -55,7 +55,7 @@ int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& p
   bool bConsole = EqualsIgnoreCase(strCommandLine, "/console");
   IServiceManager& manager = bConsole ? *platform.pConsoleManager : *platform.pServiceManager;
   IEventLog& eventLog = bConsole ? *platform.pConsoleLog : *platform.pServiceLog;
-  CQalService service(manager, *platform.pInstaller, eventLog, platform.strModuleFolder,
+  CQalService service(manager, *platform.pInstaller, eventLog, *platform.pLoader, platform.strModuleFolder,
                       platform.serverFactory);
   service.SetLogRequests(bConsole);
   if (EqualsIgnoreCase(strCommandLine, "/install")) {

@@ -21,6 +21,7 @@
 namespace qal {
 
 class IEventLog;
+class ILibraryLoader;
 class IServiceInstaller;
 class IServiceManager;
 
@@ -31,6 +32,7 @@ struct CProcessPlatform {
   IServiceManager* pConsoleManager = nullptr;  // "/console"
   IEventLog* pConsoleLog = nullptr;            // "/console"
   IServiceInstaller* pInstaller = nullptr;
+  ILibraryLoader* pLoader = nullptr;  // the vendor libraries' loader: its refusals go to the service's log
   std::string strModuleFolder;  // the executable's folder, with a trailing separator
   std::string strManagerName = "the service manager";  // for messages ("systemd")
   WebServerFactory serverFactory;

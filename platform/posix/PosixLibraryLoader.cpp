@@ -5,7 +5,6 @@
 // vendor library stays mapped for the life of the process whatever else in
 // the process opens and closes it.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include "platform/CheckedLibraryLoader.h"
 
@@ -31,19 +30,6 @@ class CPosixLibraryLoader final : public CCheckedLibraryLoader {
       strError = "cannot load " + strPath + ": " + strReason;
     }
     return hLibrary;
-  }
-
-  // The identity (device, inode), size and times from stat.
-  CFileStamp StampOf(const std::string& strPath) override {
-    CFileStamp stamp;
-    struct stat st;
-    if (stat(strPath.c_str(), &st) != 0) return stamp;
-    stamp.m_nVolume = static_cast<uint64_t>(st.st_dev);
-    stamp.m_nFile = static_cast<uint64_t>(st.st_ino);
-    stamp.m_nSize = static_cast<uint64_t>(st.st_size);
-    stamp.m_nModified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.m_nChanged = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return stamp;
   }
 };
 

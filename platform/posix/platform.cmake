@@ -5,6 +5,7 @@
 # descriptor limit) and the sockets of the web server.
 target_sources(qal_platform PRIVATE
   posix/FdIo.cpp
+  posix/FileVersion.cpp
   posix/ModulePath.cpp
   posix/PosixClock.cpp
   posix/PosixFileTrust.cpp

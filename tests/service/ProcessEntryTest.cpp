@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Version.h"
+#include "platform/ILibraryLoader.h"
 #include "service/CServiceBase.h"
 #include "service/ProcessEntry.h"
 #include "tests/fakes/FakeServicePlatform.h"
@@ -30,6 +31,7 @@ struct CEntryFixture {
     platform.pConsoleManager = &console;
     platform.pConsoleLog = &console;
     platform.pInstaller = &service;
+    platform.pLoader = &SystemLibraryLoader();
     platform.strModuleFolder = dir.Path() + "/";
     platform.serverFactory = [](const CIniFile&, const std::string&, int, const WarningLog&) { return nullptr; };
     platform.fnDiagnose = [this] {
