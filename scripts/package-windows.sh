@@ -6,6 +6,9 @@
 # Usage: bash scripts/package-windows.sh [BUILD] [--version X.Y.Z] [--out DIR]
 #   BUILD defaults to build-win/; the version to the project's, as X.Y.0; the
 #   installers go to DIR (default: BUILD).
+# With QAL_SIGN_PFX set (and QAL_SIGN_PASSWORD, QAL_SIGN_TSA: scripts/sign-windows.sh),
+# the programs and the DLL are signed before they go into the installers, and
+# each installer once it is complete; without it nothing is signed.
 # Needs wixl, msitools and the mingw-w64 binutils (installed through scripts/setup.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,6 +45,8 @@ rm -rf "$stage" && mkdir -p "$stage/bin"
 for file in qalservice.exe qal-msi-config.exe qalsofttoken.dll qal-softtoken.exe; do
   x86_64-w64-mingw32-strip -o "$stage/bin/$file" "$bin/$file"
 done
+sign() { [[ -z "${QAL_SIGN_PFX:-}" ]] || bash "$root/scripts/sign-windows.sh" "$@" >/dev/null; }
+sign "$stage"/bin/*.exe "$stage"/bin/*.dll
 sed 's/$/\r/' "$root/packaging/windows/config.ini" > "$stage/config.default.ini"
 # The README for the administrator: the project's, then the Windows notes
 # (deployment, config.ini, vendor libraries).
@@ -87,5 +92,7 @@ msibuild "$service_msi" \
 wixl -a x64 -D Version="$version" -D BinDir=msi-stage/bin -o "$token_msi" "$root/packaging/windows/qalsofttoken.wxs"
 msibuild "$token_msi" -q "UPDATE InstallExecuteSequence SET Sequence=1450 WHERE Action='RemoveExistingProducts'"
 same_version_upgrades "$token_msi"
+# Signed last: any later change of an MSI would break its signature.
+sign "$service_msi" "$token_msi"
 echo "package-windows: $service_msi"
 echo "package-windows: $token_msi"

@@ -135,6 +135,11 @@ void CServiceBase::ControlHandler(uint32_t dwControl) {
   ReportStatus();
 }
 
+void CServiceBase::SetServiceSpecificExitCode(uint32_t dwCode) {
+  std::lock_guard<std::mutex> lock(m_mutexStatus);
+  m_status.dwServiceSpecificExitCode = dwCode;
+}
+
 void CServiceBase::SetStatus(uint32_t dwState) {
   std::lock_guard<std::mutex> lock(m_mutexStatus);
   m_status.dwCurrentState = dwState;

@@ -85,6 +85,10 @@ class CServiceBase : private IServiceHandler {
   virtual bool OnCustomControl(uint32_t dwControl) { return false; }
 
   bool IsServiceRunning() const { return m_bRunning.load(); }
+  // A code of the service's own (not 0) that its stopped report carries: why
+  // it ended by itself. On Windows the SCM shows it with
+  // ERROR_SERVICE_SPECIFIC_ERROR.
+  void SetServiceSpecificExitCode(uint32_t dwCode);
   // Opens the event log on first use; entries are dropped when it cannot be opened.
   void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
   // Debug output, the developer's trace.

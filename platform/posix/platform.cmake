@@ -10,6 +10,7 @@ target_sources(qal_platform PRIVATE
   posix/EventLoopThreads.cpp
   posix/FdIo.cpp
   posix/LastError.cpp
+  posix/ListenSocket.cpp
   posix/ModulePath.cpp
   posix/PosixFileTrust.cpp
   posix/PosixClock.cpp
