@@ -11,15 +11,15 @@
 #include <optional>
 #include <system_error>
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 #include "http/CConnectionLimit.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
+#include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
 #include "platform/BrokenPipe.h"
 #include "platform/Endpoint.h"
-#include "platform/EventLoopThreads.h"
 #include "platform/ListenSocket.h"
 #include "platform/SocketLibrary.h"
 #include "platform/WakeUpRequest.h"

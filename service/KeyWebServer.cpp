@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/IniFile.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CRequestGuard.h"
@@ -11,7 +12,6 @@
 #include "http/LibeventLog.h"
 #include "operations/KeyCommands.h"
 #include "platform/DescriptorLimit.h"
-#include "platform/IniFile.h"
 
 namespace qal {
 namespace {
