@@ -21,6 +21,7 @@
 #include "platform/BrokenPipe.h"
 #include "platform/Endpoint.h"
 #include "platform/ListenSocket.h"
+#include "platform/PortHolder.h"
 #include "platform/SocketLibrary.h"
 #include "platform/WakeUpRequest.h"
 
@@ -218,12 +219,12 @@ std::string CServerLoop::ListenError(int nSocketError) const {
   const std::string strAddress = HostPortText(m_strHost, m_nPort);
   // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
   if (nSocketError == 0) return strAddress + ": the listener could not be set up";
-  std::string strError = strAddress + ": " + evutil_socket_error_to_string(nSocketError);
-  // Where the system tells who holds the port, the entry names the program.
-  if (const std::string strHolder = FindPortHolder(m_nPort); !strHolder.empty() && m_nPort != 0) {
-    strError += "; the port is held by " + strHolder;
+  std::string strText = strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  if (m_nPort != 0) {
+    const std::string strHolder = DescribePortHolder(m_strHost, m_nPort);
+    if (!strHolder.empty()) strText += " (" + strHolder + ")";
   }
-  return strError;
+  return strText;
 }
 
 void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError) {

@@ -24,9 +24,4 @@ intptr_t OpenListenSocket(const std::string& strHost, int nPort, int& nSocketErr
 // Closes a socket from OpenListenSocket that was not handed on.
 void CloseListenSocket(intptr_t fd);
 
-// Which program holds the TCP port nPort as a listener, where the system
-// tells: "C:\Tools\other.exe (process 4242)"; empty when it does not tell or
-// no one listens there.
-std::string FindPortHolder(int nPort);
-
 }  // namespace qal

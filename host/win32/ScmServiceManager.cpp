@@ -57,8 +57,7 @@ class CScmServiceManager final : public IServiceManager {
     report.dwWin32ExitCode = status.dwWin32ExitCode;
     report.dwServiceSpecificExitCode = status.dwServiceSpecificExitCode;
     // A code of the service's own is told to the SCM through ERROR_SERVICE_SPECIFIC_ERROR.
-    if (report.dwCurrentState == SERVICE_STOPPED && report.dwServiceSpecificExitCode != 0 &&
-        report.dwWin32ExitCode == NO_ERROR) {
+    if (report.dwCurrentState == SERVICE_STOPPED && report.dwServiceSpecificExitCode != 0) {
       report.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
     }
     report.dwCheckPoint = status.dwCheckPoint;

@@ -41,7 +41,4 @@ void CloseListenSocket(intptr_t fd) {
   if (fd != kNoSocket) close(static_cast<int>(fd));
 }
 
-// Nothing here tells which process holds a port.
-std::string FindPortHolder(int) { return std::string(); }
-
 }  // namespace qal

@@ -10,6 +10,7 @@ target_sources(qal_platform PRIVATE
   posix/FdIo.cpp
   posix/LastError.cpp
   posix/ListenSocket.cpp
+  posix/PortHolder.cpp
   posix/ModulePath.cpp
   posix/PosixFileTrust.cpp
   posix/PosixClock.cpp

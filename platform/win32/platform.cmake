@@ -10,6 +10,7 @@ target_sources(qal_platform PRIVATE
   win32/Endpoint.cpp
   win32/LastError.cpp
   win32/ListenSocket.cpp
+  win32/PortHolder.cpp
   win32/AccessList.cpp
   win32/Win32FileTrust.cpp
   win32/ModulePath.cpp

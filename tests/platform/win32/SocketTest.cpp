@@ -13,6 +13,7 @@
 #include "platform/Endpoint.h"
 #include "platform/ListenSocket.h"
 #include "platform/ModulePath.h"
+#include "platform/PortHolder.h"
 #include "platform/SocketLibrary.h"
 #include "platform/WakeUpRequest.h"
 
@@ -155,10 +156,10 @@ TEST_F(Win32Sockets, ListenerHoldsItsPortAlone) {
   EXPECT_EQ(OpenListenSocket("127.0.0.1", endpoint.nPort, nError), kNoSocket);
   EXPECT_EQ(nError, WSAEADDRINUSE);
   // Wine's listener table names no owning process: there the holder stays unnamed.
-  const std::string strHolder = FindPortHolder(endpoint.nPort);
+  const std::string strHolder = DescribePortHolder("127.0.0.1", endpoint.nPort);
   const bool bWine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   if (bWine && strHolder.empty()) return;
-  EXPECT_NE(strHolder.find("platform_win32_test.exe (process " + std::to_string(::GetCurrentProcessId()) + ")"),
+  EXPECT_NE(strHolder.find("platform_win32_test.exe (pid " + std::to_string(::GetCurrentProcessId()) + ")"),
             std::string::npos)
       << strHolder;
 }
