@@ -10,12 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/Endpoint.h"
 #include "platform/ListenSocket.h"
 #include "platform/ModulePath.h"
 #include "platform/PortHolder.h"
-#include "platform/SocketLibrary.h"
-#include "platform/WakeUpRequest.h"
+#include "platform/Socket.h"
 
 namespace qal {
 namespace {

@@ -1,17 +1,68 @@
-// The wake-up request on Windows, through Winsock: a non-blocking connection
-// to the listener (loopback for the any-address), "GET /shutdown HTTP/1.0"
-// and the socket closed without waiting for a reply. Winsock, not an HTTP
-// client library of the user session, since it runs inside the service; and
-// straight to the listener, never through the machine's proxy setting.
+// The sockets on Windows: Winsock 2.2, started once per process by WSAStartup
+// and ended by WSACleanup when the process exits; no broken-pipe signal (a
+// send to a closed connection fails with WSAECONNRESET or WSAECONNABORTED on
+// the calling thread); getsockname and inet_ntop of Winsock for the bound
+// endpoint; and the wake-up request through Winsock: a non-blocking
+// connection to the listener (loopback for the any-address), "GET
+// /shutdown HTTP/1.0" and the socket closed without waiting for a reply.
+// Winsock, not an HTTP client library of the user session, since it runs
+// inside the service; and straight to the listener, never through the
+// machine's proxy setting.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
 
-#include "platform/SocketLibrary.h"
-#include "platform/WakeUpRequest.h"
+#include "platform/Socket.h"
 
 namespace qal {
+namespace {
+
+class CWinsock {
+ public:
+  CWinsock() : m_bStarted(::WSAStartup(MAKEWORD(2, 2), &m_data) == 0) {}
+  ~CWinsock() {
+    if (m_bStarted) ::WSACleanup();
+  }
+  CWinsock(const CWinsock&) = delete;
+  CWinsock& operator=(const CWinsock&) = delete;
+
+  bool Started() const { return m_bStarted; }
+
+ private:
+  WSADATA m_data{};
+  bool m_bStarted;
+};
+
+}  // namespace
+
+bool StartSocketLibrary() {
+  static const CWinsock s_winsock;
+  return s_winsock.Started();
+}
+
+void BlockBrokenPipeSignal() {}
+
+bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  if (::getsockname(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return false;
+    endpoint.nPort = ntohs(v4->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return false;
+    endpoint.nPort = ntohs(v6->sin6_port);
+  } else {
+    return false;
+  }
+  endpoint.strHost = text;
+  return true;
+}
+
 namespace {
 
 // Closes the socket on every path.
