@@ -5,8 +5,9 @@
 #     of data pages (DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT), asked for
 #     explicitly rather than left to the linker's defaults;
 #   - a VERSIONINFO resource with the project's version and the file's name;
-#   - in executables, platform/win32/LibrarySearch.cpp, which cuts the DLL
-#     search down to the system folder before the program's own code runs.
+#   - in executables, the platform's qal_library_search object (made by
+#     platform/win32/platform.cmake), which cuts the DLL search down to the
+#     system folder before the program's own code runs.
 add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
 
 # The project's version as the resources write it: major, minor, patch, 0
@@ -31,7 +32,6 @@ function(qal_collect_targets dir out)
 endfunction()
 
 function(qal_finish_windows_targets)
-  add_library(qal_library_search OBJECT ${PROJECT_SOURCE_DIR}/platform/win32/LibrarySearch.cpp)
   qal_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)

@@ -53,6 +53,11 @@ enum : uint32_t {
 
 class CServiceBase : private IServiceHandler {
  public:
+  // The wait hint of the stop-pending report: how long the stop may take
+  // (the server's thread is waited for up to 5 s) before the service manager
+  // may take the service as hung.
+  static constexpr uint32_t kStopWaitHintMs = 10000;
+
   // The name is kept to at most 63 characters. The three interfaces must
   // outlive the object.
   CServiceBase(const std::string& strName, uint32_t dwStartType, IServiceManager& manager,

@@ -19,3 +19,7 @@ target_sources(qal_platform PRIVATE
 # advapi32: the security descriptors of file trust; ws2_32: Winsock; iphlpapi:
 # the program that holds a port.
 target_link_libraries(qal_platform PUBLIC advapi32 ws2_32 iphlpapi)
+
+# Linked into every program (cmake/WindowsPe.cmake): the DLL search cut down
+# to the system folder before the program's own code runs.
+add_library(qal_library_search OBJECT win32/LibrarySearch.cpp)
