@@ -26,6 +26,8 @@
 
 namespace qal {
 
+class ILibraryLoader;
+
 class CQalService : public CServiceBase {
  public:
   static constexpr const char* kName = "qalservice";
@@ -37,8 +39,10 @@ class CQalService : public CServiceBase {
   // (on Windows: ERROR_SERVICE_SPECIFIC_ERROR with this code).
   static constexpr uint32_t kExitListenFailed = 112;
 
-  // strModuleFolder ends with "/" (config.ini is read from there); factory makes the server.
-  CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
+  // strModuleFolder ends with "/" (config.ini is read from there); factory
+  // makes the server. The loader's refused vendor library files are reported
+  // to the service's log while a server has been made; it must outlive the service.
+  CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog, ILibraryLoader& loader,
               std::string strModuleFolder, WebServerFactory factory);
   // Stops and destroys a server that is still there.
   ~CQalService() override;
@@ -60,6 +64,7 @@ class CQalService : public CServiceBase {
  private:
   class CRefusalLog;
 
+  ILibraryLoader& m_loader;
   std::string m_strModuleFolder;
   std::unique_ptr<CRefusalLog> m_pRefusalLog;  // the library loader's reports, into this service's log
   WebServerFactory m_factory;

@@ -26,8 +26,6 @@
 namespace qal {
 namespace {
 
-uint64_t Ticks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-
 constexpr DWORD kVendorSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
 
 // The full path: the search in the library's own folder needs one.
@@ -69,19 +67,6 @@ class CWin32LibraryLoader final : public CCheckedLibraryLoader {
     if (dwError != ERROR_SHARING_VIOLATION) return true;
     strError = strPath + " is open for changing by another program: " + SystemErrorText(dwError);
     return false;
-  }
-
-  // The size, the last write and the creation time (100 ns ticks) from
-  // GetFileAttributesExW; a file put in place of another brings its own
-  // creation time.
-  CFileStamp StampOf(const std::string& strPath) override {
-    CFileStamp stamp;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(WideFromUtf8(strPath).c_str(), GetFileExInfoStandard, &data)) return stamp;
-    stamp.m_nSize = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    stamp.m_nModified = static_cast<int64_t>(Ticks(data.ftLastWriteTime));
-    stamp.m_nChanged = static_cast<int64_t>(Ticks(data.ftCreationTime));
-    return stamp;
   }
 };
 
