@@ -18,6 +18,8 @@
 #include "http/EventHandles.h"
 #include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
+#include "platform/ListenSocket.h"
+#include "platform/PortHolder.h"
 #include "platform/Socket.h"
 
 namespace qal {
@@ -182,8 +184,17 @@ EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
-    evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http.get(), m_strHost.c_str(), m_nPort);
-    if (socket == nullptr) strError = ListenError(EVUTIL_SOCKET_ERROR());
+    // The socket is the platform's (platform/ListenSocket.h: exclusive on
+    // Windows); evhttp takes it over and closes it with the listener.
+    int nSocketError = 0;
+    const intptr_t fd = OpenListenSocket(m_strHost, m_nPort, nSocketError);
+    evhttp_bound_socket* socket =
+        fd == kNoSocket ? nullptr : evhttp_accept_socket_with_handle(http.get(), static_cast<evutil_socket_t>(fd));
+    if (fd != kNoSocket && socket == nullptr) {
+      nSocketError = EVUTIL_SOCKET_ERROR();
+      CloseListenSocket(fd);
+    }
+    if (socket == nullptr) strError = ListenError(nSocketError);
     if (socket != nullptr) {
       limit = std::make_unique<CConnectionLimit>(base.get(), m_limits.nMaxConnections, m_limits.deadline,
                                                  m_limits.fnWarn);
@@ -205,7 +216,12 @@ std::string CServerLoop::ListenError(int nSocketError) const {
   const std::string strAddress = HostPortText(m_strHost, m_nPort);
   // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
   if (nSocketError == 0) return strAddress + ": the listener could not be set up";
-  return strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  std::string strText = strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  if (m_nPort != 0) {
+    const std::string strHolder = DescribePortHolder(m_strHost, m_nPort);
+    if (!strHolder.empty()) strText += " (" + strHolder + ")";
+  }
+  return strText;
 }
 
 void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError) {
