@@ -40,8 +40,8 @@ constexpr int kWakeUpTimeoutMs = 1000;
 // object, so a break request can never reach a freed base.
 class CServerLoop {
  public:
-  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes, std::function<void()> fnOnEnded,
-              SConnectionLimits limits)
+  CServerLoop(std::string host, uint16_t port, std::vector<CRoute> routes, std::function<void()> fnOnEnded,
+              CConnectionLimits limits)
       : m_strHost(std::move(host)),
         m_nPort(port),
         m_vecRoutes(std::move(routes)),
@@ -74,7 +74,7 @@ class CServerLoop {
   void BreakIfStopRequested() {
     if (m_bStopRequested.load()) event_base_loopbreak(m_pBase.get());
   }
-  const std::vector<SRoute>& Routes() const { return m_vecRoutes; }
+  const std::vector<CRoute>& Routes() const { return m_vecRoutes; }
   // The thread's last acts: IsRunning turns false, then the owner's end notice runs.
   void MarkEnded();
   void NotifyEnded() {
@@ -89,9 +89,9 @@ class CServerLoop {
 
   const std::string m_strHost;
   const uint16_t m_nPort;
-  const std::vector<SRoute> m_vecRoutes;
+  const std::vector<CRoute> m_vecRoutes;
   const std::function<void()> m_fnOnEnded;
-  const SConnectionLimits m_limits;
+  const CConnectionLimits m_limits;
   std::atomic<bool> m_bRunning{true};
   std::atomic<bool> m_bStopRequested{false};
 
@@ -128,8 +128,8 @@ void ParseQuery(const std::string& source, CQueryList& query) {
 
 // The request's Origin header when it has one, else the origin part of its
 // Referer, and its Host header.
-SRequestInfo ReadRequestInfo(evhttp_request* req) {
-  SRequestInfo info;
+CRequestInfo ReadRequestInfo(evhttp_request* req) {
+  CRequestInfo info;
   evkeyvalq* headers = evhttp_request_get_input_headers(req);
   if (const char* origin = evhttp_find_header(headers, "Origin")) {
     info.optOrigin = origin;
@@ -142,8 +142,8 @@ SRequestInfo ReadRequestInfo(evhttp_request* req) {
 
 // Writes the console's line for one "/cer" request; a failure to write it
 // never touches the reply.
-void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const SRequestInfo& request,
-                const SRequestSummary& summary, std::chrono::steady_clock::time_point start) {
+void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const CRequestInfo& request,
+                const CRequestSummary& summary, std::chrono::steady_clock::time_point start) {
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     fnLog(FormatRequestLine(clock.Now(), request, summary, elapsed.count()));
@@ -283,12 +283,12 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   loop->BreakIfStopRequested();
 }
 
-void CWebServer::HandleRequest(const std::vector<SRoute>& routes, evhttp_request* req, const char* path,
+void CWebServer::HandleRequest(const std::vector<CRoute>& routes, evhttp_request* req, const char* path,
                                const std::string& uri, const std::string* postQuery) {
   EvbufferPtr body(evbuffer_new());
   CQueryList query;
   ParseQuery(postQuery ? *postQuery : uri, query);
-  for (const SRoute& route : routes) {
+  for (const CRoute& route : routes) {
     if (EqualsIgnoreCase(path, route.strPath)) {
       if (body) route.fnHandler(ReadRequestInfo(req), *query.Get(), body.get());
       break;
@@ -305,7 +305,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
-  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const SRequestInfo& request,
+  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const CRequestInfo& request,
                                                                   const evkeyvalq& query, evbuffer* body) {
                            const auto start = std::chrono::steady_clock::now();
                            bool bAdmitted = false;
@@ -314,7 +314,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
                            } catch (...) {
                              // Only exhausted memory gets here; the request is refused.
                            }
-                           SRequestSummary summary;
+                           CRequestSummary summary;
                            if (bAdmitted) {
                              HandleCer(query, body, *pCommands, *pClock, &summary);
                            } else {

@@ -28,7 +28,7 @@ dir=$(cd "${1:-$root/build-win}" && pwd)
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 work=$dir/msi-test
-step() { printf '\n== %s\n' "$*"; }
+source "$root/scripts/common.sh"
 fail() {
   echo "test-msi: $*" >&2
   if [[ -s "${wine_log:-}" ]]; then
@@ -170,7 +170,6 @@ echo "tables as expected"
 
 # ---- the prefix ----
 step "fresh wine prefix"
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # What wine's programs write to standard error goes to one file, with the
 # installer's warnings and the service's event-log entries (wine 8 writes an
 # entry's type and ID there, not its text): the first msiexec starts wine's
@@ -178,10 +177,7 @@ export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msht
 wine_log=$work/logs/wine.log
 unset QAL_SOFTTOKEN_DIR
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-# wineboot -i leaves a wineserver running; an installer started before it has
-# ended fails to register the service.
-timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot -i failed"
-timeout 60 "$wineserver" -w || fail "the first wineserver did not end"
+fresh_wine_prefix "$work/wineprefix" || fail "the wine prefix could not be made"
 pf=$WINEPREFIX/drive_c/Program\ Files/qalservice
 win_pf='C:\Program Files\qalservice'
 

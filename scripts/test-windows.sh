@@ -19,7 +19,7 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 # Every program under wine runs with a time limit, so that a hang ends the stage.
 wine() { timeout -k 10 "${limit:-60}" "$wine" "$@"; }
-step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
+source "$root/scripts/common.sh"
 failed=()
 # run_stage NAME FUNCTION: runs a stage in a subshell that stops at its first
 # failure, records NAME when it fails, and ends the stage's wine processes.
@@ -63,16 +63,10 @@ pe_stage() {
 step "Linux build (for the parity test)"
 bash "$root/scripts/build.sh" "$linux"
 
-# A prefix of its own, made anew: wineboot -i sets it up, and its wineserver must
-# be gone before anything else runs in it (an install started while the first
-# wineserver is still up fails).
+# A prefix of its own, made anew.
 step "fresh wine prefix"
-export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wineserver" -k 2>/dev/null || true
-rm -rf "$WINEPREFIX"
 start=$SECONDS
-limit=120 wine wineboot -i >/dev/null 2>&1
-"$wineserver" -w
+fresh_wine_prefix "$dir/wineprefix"
 echo "prefix ready in $((SECONDS - start)) s"
 # The build folder as drive D:, where the test programs run from: the Windows
 # build checks the folders of the libraries it loads from the drive's root
