@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/TextCompare.h"
+#include "common/CChannelKeyCache.h"
 #include "http/CConnectionLimit.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
@@ -21,6 +22,7 @@
 #include "platform/ListenSocket.h"
 #include "platform/PortHolder.h"
 #include "platform/Socket.h"
+#include "protocol/Dispatcher.h"
 
 namespace qal {
 namespace {
@@ -305,8 +307,12 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
-  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const CRequestInfo& request,
-                                                                  const evkeyvalq& query, evbuffer* body) {
+  // The server's ready channel keys, kept with the route: a thread abandoned
+  // at a stop may still finish a request after the server object has gone.
+  auto pKeys = std::make_shared<CChannelKeyCache>();
+  AddFixedReplies(*pKeys);
+  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog, pKeys](const CRequestInfo& request,
+                                                                         const evkeyvalq& query, evbuffer* body) {
                            const auto start = std::chrono::steady_clock::now();
                            bool bAdmitted = false;
                            try {
@@ -316,9 +322,9 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
                            }
                            CRequestSummary summary;
                            if (bAdmitted) {
-                             HandleCer(query, body, *pCommands, *pClock, &summary);
+                             HandleCer(query, body, *pCommands, *pClock, &summary, pKeys.get());
                            } else {
-                             HandleRefusedCer(query, body, *pClock, &summary);
+                             HandleRefusedCer(query, body, *pClock, &summary, pKeys.get());
                            }
                            if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
                          }});
