@@ -161,6 +161,21 @@ void AddReplyHeaders(evhttp_request* req) {
   evhttp_add_header(headers, "Connection", "close");
 }
 
+// Binds evhttp's listener to strHost:nPort in place of
+// evhttp_bind_socket_with_handle: the socket is the platform's
+// (platform/ListenSocket.h: held exclusively on Windows), and evhttp takes it
+// over and closes it with the listener. Null with the socket error on failure.
+evhttp_bound_socket* BindListener(evhttp* http, const std::string& strHost, int nPort, int& nSocketError) {
+  const intptr_t fd = OpenListenSocket(strHost, nPort, nSocketError);
+  if (fd == kNoSocket) return nullptr;
+  evhttp_bound_socket* socket = evhttp_accept_socket_with_handle(http, static_cast<evutil_socket_t>(fd));
+  if (socket == nullptr) {
+    nSocketError = EVUTIL_SOCKET_ERROR();
+    CloseListenSocket(fd);
+  }
+  return socket;
+}
+
 }  // namespace
 
 void CServerLoop::RunLoop() {
@@ -186,16 +201,8 @@ EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
-    // The socket is the platform's (platform/ListenSocket.h: exclusive on
-    // Windows); evhttp takes it over and closes it with the listener.
     int nSocketError = 0;
-    const intptr_t fd = OpenListenSocket(m_strHost, m_nPort, nSocketError);
-    evhttp_bound_socket* socket =
-        fd == kNoSocket ? nullptr : evhttp_accept_socket_with_handle(http.get(), static_cast<evutil_socket_t>(fd));
-    if (fd != kNoSocket && socket == nullptr) {
-      nSocketError = EVUTIL_SOCKET_ERROR();
-      CloseListenSocket(fd);
-    }
+    evhttp_bound_socket* socket = BindListener(http.get(), m_strHost, m_nPort, nSocketError);
     if (socket == nullptr) strError = ListenError(nSocketError);
     if (socket != nullptr) {
       limit = std::make_unique<CConnectionLimit>(base.get(), m_limits.nMaxConnections, m_limits.deadline,
