@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/LastError.h"
 #include "platform/ModulePath.h"
+#include "platform/Process.h"
 
 namespace qal {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/LastError.h"
 #include "platform/ModulePath.h"
+#include "platform/Process.h"
 #include "service/CServiceBase.h"
 #include "tests/fakes/FakeServicePlatform.h"
 
