@@ -56,14 +56,27 @@ summary_table_if_alone() { [[ -z "${stage_table_owner:-}" ]] || summary_table; }
 # 1. Each test program, with the tests it leaves out and why.
 declare -A skip=(
   [common_test]="EncipherText.AgreesWithTheOpensslTool"
+  [device_test]="CGmDeviceBind.AGroupWritableLibraryAnswersLikeAMissingOne"
+  [service_test]="CQalServiceTest.AConfigIniOthersCanWriteGivesTheDefaults"
 )
 declare -A skip_reason=(
   [common_test]="it runs the openssl command of Linux"
+  [device_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
+  [service_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
 )
-windows_tests=(common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test)
+windows_tests=(common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test
+  device_test operations_test operations_refused_test service_test)
+# The Linux test programs that do not run here, and why.
+not_here=(
+  "package_test: the Debian package (Linux only)"
+  "service_exe_test, load_test, flood_test: the executable driven through POSIX processes and signals, and systemd mode"
+  "http_test, operations_e2e_test, device_softtoken_test, softtoken_test: their tests still call POSIX directly"
+  "library_loader_test, file_trust_test, platform_test: the POSIX platform's own (platform_win32_test is the Windows one)"
+)
 test_programs() {
   local name filter xml xmls=() status=0
   rm -rf "$dir/test-results" && mkdir -p "$dir/test-results"
+  printf 'not run under wine: %s\n' "${not_here[@]}"
   for name in "${windows_tests[@]}"; do
     filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
     [[ -n "${skip[$name]:-}" ]] && echo "$name: leaves out ${skip[$name]}: ${skip_reason[$name]}"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SharedLibrarySuffix.h"
 #include "tests/fakes/TestLibrary.h"
 #include "tests/fakes/skf/TestSkf.h"
 
@@ -15,6 +16,9 @@ namespace qal::fakes {
 
 // The folder of the built library files, with a trailing separator.
 inline std::string TestSkfFolder() { return test::BuildFolder(QAL_TEST_SKF_DIR); }
+
+// The file name of a library built as strName on this platform ("SKF_APP.so", "SKF_APP.dll").
+inline std::string LibFile(const std::string& strName) { return strName + kSharedLibrarySuffix; }
 
 // Copies a text into a record field: NUL-terminated, or filling the field.
 template <size_t N>
