@@ -18,6 +18,8 @@
 #include "http/EventHandles.h"
 #include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
+#include "platform/ListenSocket.h"
+#include "platform/PortHolder.h"
 #include "platform/Socket.h"
 
 namespace qal {
@@ -38,8 +40,8 @@ constexpr int kWakeUpTimeoutMs = 1000;
 // object, so a break request can never reach a freed base.
 class CServerLoop {
  public:
-  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes, std::function<void()> fnOnEnded,
-              SConnectionLimits limits)
+  CServerLoop(std::string host, uint16_t port, std::vector<CRoute> routes, std::function<void()> fnOnEnded,
+              CConnectionLimits limits)
       : m_strHost(std::move(host)),
         m_nPort(port),
         m_vecRoutes(std::move(routes)),
@@ -72,7 +74,7 @@ class CServerLoop {
   void BreakIfStopRequested() {
     if (m_bStopRequested.load()) event_base_loopbreak(m_pBase.get());
   }
-  const std::vector<SRoute>& Routes() const { return m_vecRoutes; }
+  const std::vector<CRoute>& Routes() const { return m_vecRoutes; }
   // The thread's last acts: IsRunning turns false, then the owner's end notice runs.
   void MarkEnded();
   void NotifyEnded() {
@@ -87,9 +89,9 @@ class CServerLoop {
 
   const std::string m_strHost;
   const uint16_t m_nPort;
-  const std::vector<SRoute> m_vecRoutes;
+  const std::vector<CRoute> m_vecRoutes;
   const std::function<void()> m_fnOnEnded;
-  const SConnectionLimits m_limits;
+  const CConnectionLimits m_limits;
   std::atomic<bool> m_bRunning{true};
   std::atomic<bool> m_bStopRequested{false};
 
@@ -126,8 +128,8 @@ void ParseQuery(const std::string& source, CQueryList& query) {
 
 // The request's Origin header when it has one, else the origin part of its
 // Referer, and its Host header.
-SRequestInfo ReadRequestInfo(evhttp_request* req) {
-  SRequestInfo info;
+CRequestInfo ReadRequestInfo(evhttp_request* req) {
+  CRequestInfo info;
   evkeyvalq* headers = evhttp_request_get_input_headers(req);
   if (const char* origin = evhttp_find_header(headers, "Origin")) {
     info.optOrigin = origin;
@@ -140,8 +142,8 @@ SRequestInfo ReadRequestInfo(evhttp_request* req) {
 
 // Writes the console's line for one "/cer" request; a failure to write it
 // never touches the reply.
-void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const SRequestInfo& request,
-                const SRequestSummary& summary, std::chrono::steady_clock::time_point start) {
+void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const CRequestInfo& request,
+                const CRequestSummary& summary, std::chrono::steady_clock::time_point start) {
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     fnLog(FormatRequestLine(clock.Now(), request, summary, elapsed.count()));
@@ -182,8 +184,17 @@ EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
-    evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http.get(), m_strHost.c_str(), m_nPort);
-    if (socket == nullptr) strError = ListenError(EVUTIL_SOCKET_ERROR());
+    // The socket is the platform's (platform/ListenSocket.h: exclusive on
+    // Windows); evhttp takes it over and closes it with the listener.
+    int nSocketError = 0;
+    const intptr_t fd = OpenListenSocket(m_strHost, m_nPort, nSocketError);
+    evhttp_bound_socket* socket =
+        fd == kNoSocket ? nullptr : evhttp_accept_socket_with_handle(http.get(), static_cast<evutil_socket_t>(fd));
+    if (fd != kNoSocket && socket == nullptr) {
+      nSocketError = EVUTIL_SOCKET_ERROR();
+      CloseListenSocket(fd);
+    }
+    if (socket == nullptr) strError = ListenError(nSocketError);
     if (socket != nullptr) {
       limit = std::make_unique<CConnectionLimit>(base.get(), m_limits.nMaxConnections, m_limits.deadline,
                                                  m_limits.fnWarn);
@@ -205,7 +216,12 @@ std::string CServerLoop::ListenError(int nSocketError) const {
   const std::string strAddress = HostPortText(m_strHost, m_nPort);
   // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
   if (nSocketError == 0) return strAddress + ": the listener could not be set up";
-  return strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  std::string strText = strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  if (m_nPort != 0) {
+    const std::string strHolder = DescribePortHolder(m_strHost, m_nPort);
+    if (!strHolder.empty()) strText += " (" + strHolder + ")";
+  }
+  return strText;
 }
 
 void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError) {
@@ -267,12 +283,12 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   loop->BreakIfStopRequested();
 }
 
-void CWebServer::HandleRequest(const std::vector<SRoute>& routes, evhttp_request* req, const char* path,
+void CWebServer::HandleRequest(const std::vector<CRoute>& routes, evhttp_request* req, const char* path,
                                const std::string& uri, const std::string* postQuery) {
   EvbufferPtr body(evbuffer_new());
   CQueryList query;
   ParseQuery(postQuery ? *postQuery : uri, query);
-  for (const SRoute& route : routes) {
+  for (const CRoute& route : routes) {
     if (EqualsIgnoreCase(path, route.strPath)) {
       if (body) route.fnHandler(ReadRequestInfo(req), *query.Get(), body.get());
       break;
@@ -289,7 +305,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
-  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const SRequestInfo& request,
+  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const CRequestInfo& request,
                                                                   const evkeyvalq& query, evbuffer* body) {
                            const auto start = std::chrono::steady_clock::now();
                            bool bAdmitted = false;
@@ -298,7 +314,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
                            } catch (...) {
                              // Only exhausted memory gets here; the request is refused.
                            }
-                           SRequestSummary summary;
+                           CRequestSummary summary;
                            if (bAdmitted) {
                              HandleCer(query, body, *pCommands, *pClock, &summary);
                            } else {

@@ -67,7 +67,7 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
 }  // namespace
 
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               SRequestSummary* pSummary) {
+               CRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
     std::string msgdata = GetQueryParam(query, "data");
@@ -86,7 +86,7 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
   }
 }
 
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, SRequestSummary* pSummary) {
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
     CRequestRecord record;

@@ -31,13 +31,13 @@ bool IsSafeCallbackName(const std::string& name);
 // the line is made, the body is left without it. When pSummary is not null it
 // receives what the request asked for and how it ended.
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               SRequestSummary* pSummary = nullptr);
+               CRequestSummary* pSummary = nullptr);
 
 // The answer to a "/cer" request that may not run its command (see
 // CRequestGuard): the same line as HandleCer, carrying the enciphered text
 // "origin not allowed". The callback is found as HandleCer finds it, from
 // the deciphered command alone; nothing is run and no library is loaded.
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
-                      SRequestSummary* pSummary = nullptr);
+                      CRequestSummary* pSummary = nullptr);
 
 }  // namespace qal

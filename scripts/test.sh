@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test:
-#   1. the whole suite on the normal build (build/);
+#   1. the whole suite on the normal build (build/), then the naming rules of the
+#      product code (scripts/tidy.sh; the Win32 files too when build-win/ is there);
 #   2. the whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/);
 #   3. the threaded tests under ThreadSanitizer (build-tsan/);
 #   4. each libFuzzer target for a bounded time (build-fuzz/, scripts/fuzz.sh);
@@ -9,10 +10,11 @@
 #      service under wine's service manager (build-win/, scripts/test-windows.sh).
 # Each stage ends with one line (its name, its counts, its time), and the run
 # with a table of them all. Any failure or sanitizer report ends the run with
-# a non-zero exit. QAL_QUICK=1 runs step 1 only.
+# a non-zero exit. QAL_QUICK=1 runs step 1 only (with the naming rules).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
+source "$root/scripts/common.sh"
 source "$root/scripts/stages.sh"
 trap 'summary_table; end_stages' EXIT
 
@@ -31,6 +33,8 @@ stage "build" bash "$root/scripts/build.sh" "$root/build"
 
 # The browser tests run in the last step, once client/test.sh has installed what they need.
 stage "tests" run_ctest "$root/build" --timeout 300 -LE browser
+
+stage "naming rules (clang-tidy)" bash "$root/scripts/tidy.sh" "$root/build"
 
 [[ "${QAL_QUICK:-}" == 1 ]] && exit 0
 
