@@ -27,10 +27,8 @@ std::string FreshEncipher(const std::string& plain, const std::string& key) {
   return HexEncode(buffer);
 }
 
-std::string KeyText(int n) {  // distinct key texts of the form of channel keys
-  char text[9];
-  std::snprintf(text, sizeof text, "1222%04d", n % 10000);
-  return text;
+std::string KeyText(int n) {  // distinct key texts of the form of channel keys, for n >= 0
+  return "1222" + std::to_string(10000 + n % 10000).substr(1);
 }
 
 // More keys than the cache holds, asked for round and round: a key that left
