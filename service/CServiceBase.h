@@ -117,7 +117,7 @@ class CServiceBase : private IServiceHandler {
   void ServiceMain() override;
   void ControlHandler(uint32_t dwControl) override;
   // Reports dwState unless a stop control has been handled; false when one has.
-  bool ReportUnlessStopped(uint32_t dwState);
+  bool ReportUnlessStopped(EServiceState eState);
   // Runs OnInit and writes its event; reports stopped when it failed. False
   // without OnInit when a stop control has been handled.
   bool Initialize();
@@ -125,7 +125,7 @@ class CServiceBase : private IServiceHandler {
   // been handled (false).
   bool EnterRunning();
   // Stores dwState as the current state and reports the status.
-  void SetStatus(uint32_t dwState);
+  void SetStatus(EServiceState eState);
   // Reports the status as it stands.
   void ReportStatus();
 

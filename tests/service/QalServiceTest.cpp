@@ -202,7 +202,7 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerEndsByItself) {
     m_script.bEndsByItself = !bStartFails;
     CQalService service(fake, fake, fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     EXPECT_TRUE(service.Run());
-    EXPECT_EQ(fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceRunning, kServiceStopped}));
+    EXPECT_EQ(fake.States(), (std::vector<EServiceState>{EServiceState::kStartPending, EServiceState::kRunning, EServiceState::kStopped}));
     EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
     EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
   }
@@ -231,7 +231,7 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
       ASSERT_TRUE(m_handle.fnEnd);
       m_handle.fnEnd();
     }
-    bool bStopped = fake.WaitForState(kServiceStopped, std::chrono::seconds(10));
+    bool bStopped = fake.WaitForState(EServiceState::kStopped, std::chrono::seconds(10));
     if (!bStopped) fake.PostControl(kServiceControlStop);  // so that the join below ends
     dispatcher.join();
     EXPECT_TRUE(bStopped) << "the watch missed the end of the server thread";
@@ -253,7 +253,7 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   m_script.pStarted = &bStarted;
   std::unique_ptr<CQalService> service = MakeService();
   std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
-  ASSERT_TRUE(m_fake.WaitForState(kServiceRunning));
+  ASSERT_TRUE(m_fake.WaitForState(EServiceState::kRunning));
   // Running is reported before OnStart makes the server: wait for the server.
   for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(bStarted);
@@ -263,8 +263,8 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   EXPECT_EQ(vecEventsAtDestroy, (std::vector<uint32_t>{kEventStarted}));
   EXPECT_EQ(m_fake.EventIds(), (std::vector<uint32_t>{kEventStarted, kEventStopped}));
   // The watch wakes as soon as the server is gone, yet the stop's own reports come first.
-  EXPECT_EQ(m_fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceRunning, kServiceStopPending,
-                                                    kServiceStopPending, kServiceStopped}));
+  EXPECT_EQ(m_fake.States(), (std::vector<EServiceState>{EServiceState::kStartPending, EServiceState::kRunning, EServiceState::kStopPending,
+                                                    EServiceState::kStopPending, EServiceState::kStopped}));
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
 }
 
