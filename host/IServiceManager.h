@@ -33,9 +33,11 @@ enum : uint32_t {
   kServiceWin32OwnProcess = 0x10,
   kServiceAcceptStop = 1,
   kServiceAcceptPreshutdown = 0x100,
-  kServiceAutoStart = 2,
-  kServiceDemandStart = 3,
 };
+
+// When the service manager starts an installed service: at boot or login
+// (kAuto), or only when asked (kDemand).
+enum class EStartType { kAuto, kDemand };
 
 // The status a service reports: the state, and six 32-bit words as the
 // service control manager of Windows has them.

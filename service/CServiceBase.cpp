@@ -7,10 +7,10 @@
 
 namespace qal {
 
-CServiceBase::CServiceBase(const std::string& strName, uint32_t dwStartType, IServiceManager& manager,
+CServiceBase::CServiceBase(const std::string& strName, EStartType eStartType, IServiceManager& manager,
                            IServiceInstaller& installer, IEventLog& eventLog)
     : m_strName(strName.substr(0, 63)),
-      m_dwStartType(dwStartType),
+      m_eStartType(eStartType),
       m_manager(manager),
       m_installer(installer),
       m_eventLog(eventLog) {}
@@ -18,7 +18,7 @@ CServiceBase::CServiceBase(const std::string& strName, uint32_t dwStartType, ISe
 bool CServiceBase::Run() { return m_manager.Run(m_strName, *this); }
 
 bool CServiceBase::Install() {
-  if (!m_installer.Create(m_strName, GetExecutablePath(), m_dwStartType)) return false;
+  if (!m_installer.Create(m_strName, GetExecutablePath(), m_eStartType)) return false;
   LogEvent(kEventLogInformationType, kEventInstalled, m_strName.c_str());
   return true;
 }

@@ -60,7 +60,7 @@ class CServiceBase : private IServiceHandler {
 
   // The name is kept to at most 63 characters. The three interfaces must
   // outlive the object.
-  CServiceBase(const std::string& strName, uint32_t dwStartType, IServiceManager& manager,
+  CServiceBase(const std::string& strName, EStartType eStartType, IServiceManager& manager,
                IServiceInstaller& installer, IEventLog& eventLog);
   ~CServiceBase() override = default;
 
@@ -130,7 +130,7 @@ class CServiceBase : private IServiceHandler {
   void ReportStatus();
 
   std::string m_strName;
-  uint32_t m_dwStartType;
+  EStartType m_eStartType;
   IServiceManager& m_manager;
   IServiceInstaller& m_installer;
   IEventLog& m_eventLog;

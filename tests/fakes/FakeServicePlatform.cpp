@@ -48,10 +48,10 @@ void CFakeServicePlatform::SetStatus(const CServiceStatus& status) {
 }
 
 bool CFakeServicePlatform::Create(const std::string& strName, const std::string& strExecutable,
-                                  uint32_t dwStartType) {
+                                  EStartType eStartType) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_setServices.insert(strName).second) return false;
-  m_vecCreates.push_back({strName, strExecutable, dwStartType});
+  m_vecCreates.push_back({strName, strExecutable, eStartType});
   return true;
 }
 

@@ -33,7 +33,7 @@ struct CFakeEvent {
 struct CFakeCreate {
   std::string strName;
   std::string strExecutable;
-  uint32_t dwStartType;
+  EStartType eStartType;
 };
 
 class CFakeServicePlatform final : public IServiceManager, public IServiceInstaller, public IEventLog {
@@ -51,7 +51,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
 
   // IServiceInstaller: an in-memory set of services.
   bool Create(const std::string& strName, const std::string& strExecutable,
-              uint32_t dwStartType) override;
+              EStartType eStartType) override;
   EDeleteResult Delete(const std::string& strName) override;
   void Start(const std::string& strName) override;
 

@@ -105,7 +105,7 @@ TEST(ProcessEntryTest, InstallAndUninstallWriteTheirEvents) {
   CEntryFixture f;
   EXPECT_EQ(f.Run("/install"), 1);
   ASSERT_EQ(f.service.Creates().size(), 1u);
-  EXPECT_EQ(f.service.Creates()[0].dwStartType, static_cast<uint32_t>(kServiceAutoStart));
+  EXPECT_EQ(f.service.Creates()[0].eStartType, EStartType::kAuto);
   EXPECT_EQ(f.Run("/uninstall"), 1);
   EXPECT_EQ(f.Run("/uninstall"), 1);  // nothing left: no event
   EXPECT_EQ(f.service.EventIds(), (std::vector<uint32_t>{kEventInstalled, kEventUninstalled}));

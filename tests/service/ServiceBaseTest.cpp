@@ -26,7 +26,7 @@ class CTestService : public CServiceBase {
   enum class EStopAt { kNowhere, kHandlerRegistered, kStartPendingReported, kInOnInit, kInitialized, kRunningReported };
 
   explicit CTestService(CFakeServicePlatform& fake, const std::string& strName = "testsvc")
-      : CServiceBase(strName, kServiceAutoStart, fake, fake, fake), m_fake(fake) {}
+      : CServiceBase(strName, EStartType::kAuto, fake, fake, fake), m_fake(fake) {}
 
   bool m_bInitResult = true;
   uint32_t m_nInitError = 0;
@@ -275,7 +275,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
 class CSleepingService : public CServiceBase {
  public:
   explicit CSleepingService(CFakeServicePlatform& fake)
-      : CServiceBase("sleeper", kServiceAutoStart, fake, fake, fake) {}
+      : CServiceBase("sleeper", EStartType::kAuto, fake, fake, fake) {}
 };
 
 TEST(ServiceBaseTest, BaseOnStartSleepsUntilStopped) {
@@ -296,7 +296,7 @@ TEST(ServiceBaseTest, InstallCreatesTheServiceOnce) {
   ASSERT_EQ(fake.Creates().size(), 1u);
   EXPECT_EQ(fake.Creates()[0].strName, "testsvc");
   EXPECT_EQ(fake.Creates()[0].strExecutable, GetExecutablePath());
-  EXPECT_EQ(fake.Creates()[0].dwStartType, static_cast<uint32_t>(kServiceAutoStart));
+  EXPECT_EQ(fake.Creates()[0].eStartType, EStartType::kAuto);
   ASSERT_EQ(fake.Events().size(), 1u);
   EXPECT_EQ(fake.Events()[0].dwEventId, kEventInstalled);
   EXPECT_EQ(fake.Events()[0].wType, kEventLogInformationType);
