@@ -66,6 +66,7 @@ class CKeyWebServer final : public IWebServer {
   int GetBoundPort() const override { return m_server.GetBoundPort(); }
   void SetOnEnded(std::function<void()> fnOnEnded) override { m_server.SetOnEnded(std::move(fnOnEnded)); }
   std::string StartError() const override { return m_server.StartError(); }
+  std::string StartWarning() const override { return m_server.StartWarning(); }
   void SetRequestLog(std::function<void(const std::string&)> fnLog) override {
     m_server.SetRequestLog(std::move(fnLog));
   }

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace qal {
 
 bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
@@ -24,6 +26,12 @@ bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
   }
   endpoint.strHost = text;
   return true;
+}
+
+bool IsAddressInUseError(int nSocketError) { return nSocketError == EADDRINUSE; }
+
+bool IsAddressUnavailableError(int nSocketError) {
+  return nSocketError == EADDRNOTAVAIL || nSocketError == EAFNOSUPPORT;
 }
 
 }  // namespace qal

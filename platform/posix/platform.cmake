@@ -17,6 +17,10 @@ target_sources(qal_platform PRIVATE
   posix/PosixStoreFolder.cpp
   posix/SocketLibrary.cpp
   posix/WakeUpRequest.cpp
+  posix/PeerUser.cpp
+  posix/PortHolder.cpp
+  posix/SocketTable.cpp
+  posix/WipeMemory.cpp
 )
 target_link_libraries(qal_platform PUBLIC ${CMAKE_DL_LIBS} PkgConfig::EVENT)
 

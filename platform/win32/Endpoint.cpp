@@ -26,4 +26,10 @@ bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
   return true;
 }
 
+bool IsAddressInUseError(int nSocketError) { return nSocketError == WSAEADDRINUSE || nSocketError == WSAEACCES; }
+
+bool IsAddressUnavailableError(int nSocketError) {
+  return nSocketError == WSAEADDRNOTAVAIL || nSocketError == WSAEAFNOSUPPORT;
+}
+
 }  // namespace qal

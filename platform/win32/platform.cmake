@@ -18,6 +18,9 @@ target_sources(qal_platform PRIVATE
   win32/Win32LibraryLoader.cpp
   win32/Win32StoreFolder.cpp
   win32/Win32Text.cpp
+  win32/PeerUser.cpp
+  win32/PortHolder.cpp
+  win32/WipeMemory.cpp
 )
 # advapi32: the store folder's owner-only security descriptor; ws2_32: Winsock;
 # wininet: the wake-up request.

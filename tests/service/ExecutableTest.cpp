@@ -4,6 +4,7 @@
 // against a temporary unit folder with a stand-in systemctl.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +43,23 @@ int ListenOnLoopback(uint16_t* pPort) {
     return -1;
   }
   *pPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A listening socket on the numeric IPv6 address at nPort (0: any free port, stored back).
+int ListenOnIpv6(const char* pszAddress, uint16_t* pPort) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(*pPort);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || inet_pton(AF_INET6, pszAddress, &addr.sin6_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *pPort = ntohs(addr.sin6_port);
   return fd;
 }
 
@@ -159,7 +177,8 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
   // Each state change is shown once, in order.
   std::string err = Stderr();
   size_t at = 0;
-  for (const char* psz : {"status START_PENDING", "event 105", "status RUNNING", "listening on 127.0.0.1:",
+  // The port is bound before the running state is reported.
+  for (const char* psz : {"status START_PENDING", "listening on 127.0.0.1:", "event 105", "status RUNNING",
                           "status STOP_PENDING", "event 108", "status STOPPED"}) {
     size_t found = err.find(psz, at);
     ASSERT_NE(found, std::string::npos) << psz << "\n" << err;
@@ -242,7 +261,10 @@ TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {
   EXPECT_NE(Stderr().find("event 108"), std::string::npos) << Stderr();
 }
 
-TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
+// A port that another program holds fails the start: the service is never
+// reported running, exits with its usual 1, and says where, why and who
+// holds the port (here this test: its user and its program).
+TEST_F(ExecutableTest, TakenPortFailsTheStartAndNamesItsHolder) {
   uint16_t nPort = 0;
   CUniqueFd taken(ListenOnLoopback(&nPort));
   ASSERT_GE(taken.Get(), 0);
@@ -250,13 +272,67 @@ TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
   std::unique_ptr<CChildProcess> child = Start({"/console"});
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
   std::string err = Stderr();
-  EXPECT_NE(err.find("status RUNNING"), std::string::npos) << err;
+  EXPECT_EQ(err.find("status RUNNING"), std::string::npos) << err;
+  EXPECT_NE(err.find("event 104"), std::string::npos) << err;
   EXPECT_NE(err.find("status STOPPED"), std::string::npos) << err;
   EXPECT_EQ(err.find("event 108"), std::string::npos) << err;
   EXPECT_EQ(err.find("listening on"), std::string::npos) << err;
-  // Where and why, in the system's words.
-  const std::string reason = "event 112 error: 127.0.0.1:" + std::to_string(nPort) + ": Address already in use";
+  // Where and why, in the system's words, and who.
+  const passwd* pUser = getpwuid(geteuid());
+  ASSERT_NE(pUser, nullptr);
+  const std::string reason = "event 112 error: 127.0.0.1:" + std::to_string(nPort) + ": Address already in use (held by user " +
+                             pUser->pw_name + " (uid " + std::to_string(geteuid()) + "), program ";
   EXPECT_NE(err.find(reason), std::string::npos) << err;
+  EXPECT_NE(err.find("(pid " + std::to_string(getpid()) + "))"), std::string::npos) << err;
+}
+
+// By default the service holds its port on both loopback addresses, so
+// that no other program can take either (a browser reaches "localhost" on
+// both): a program that holds the port on one of them fails the start, and
+// the event names the address and who holds it. An address this machine
+// lacks is left out with a warning (as ::1 without IPv6).
+TEST_F(ExecutableTest, HoldsThePortOnEveryAddressOrDoesNotStart) {
+  struct Case {
+    const char* pszName;
+    const char* pszSquatter;  // where another program listens first; null: nowhere
+    const char* pszHost;      // [setting] host; null: the default
+    bool bStarts;
+    const char* pszEvent;  // the entry expected, after "event "
+  };
+  const Case cases[] = {
+      {"squatter on ::1", "::1", nullptr, false, "112 error: [::1]:PORT: Address already in use (held by user "},
+      {"squatter on 127.0.0.1", "127.0.0.1", nullptr, false,
+       "112 error: 127.0.0.1:PORT: Address already in use (held by user "},
+      {"no squatter", nullptr, nullptr, true, "105"},
+      {"an address this machine lacks", nullptr, "127.0.0.1, [::1], 192.0.2.1", true,
+       "113 warning: 192.0.2.1:PORT: Cannot assign requested address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::remove(m_dir.File("stderr.txt").c_str());
+    uint16_t nPort = 0;
+    CUniqueFd squatter;
+    if (c.pszSquatter != nullptr) {
+      squatter = CUniqueFd(std::string(c.pszSquatter) == "::1" ? ListenOnIpv6("::1", &nPort) : ListenOnLoopback(&nPort));
+      ASSERT_TRUE(squatter.Valid());
+    }
+    m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\n" +
+                                  (c.pszHost ? "host=" + std::string(c.pszHost) + "\n" : std::string()));
+    std::unique_ptr<CChildProcess> child = Start({"/console"});
+    if (c.bStarts) {
+      nPort = static_cast<uint16_t>(WaitListening(*child));
+      ASSERT_NE(nPort, 0) << Stderr();
+      for (const char* pszAddress : {"127.0.0.1", "::1"}) {
+        EXPECT_TRUE(test::CanConnect(pszAddress, nPort)) << pszAddress;
+      }
+      child->Signal(SIGTERM);
+    }
+    EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
+    std::string event = std::string("event ") + c.pszEvent;
+    if (size_t at = event.find("PORT"); at != std::string::npos) event.replace(at, 4, std::to_string(nPort));
+    EXPECT_NE(Stderr().find(event), std::string::npos) << event << "\n" << Stderr();
+    EXPECT_EQ(Stderr().find("status RUNNING") != std::string::npos, c.bStarts) << Stderr();
+  }
 }
 
 // A unix datagram socket standing in for systemd's notify socket.
