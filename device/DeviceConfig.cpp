@@ -1,7 +1,7 @@
 #include "device/DeviceConfig.h"
 
+#include "base/IniFile.h"
 #include "device/LibraryChoice.h"
-#include "platform/IniFile.h"
 
 namespace qal {
 

@@ -1,6 +1,7 @@
 #include "http/CWebServer.h"
 
 #include <event2/thread.h>
+#include <event2/bufferevent.h>
 #include <event2/util.h>
 
 #include <atomic>
@@ -11,16 +12,16 @@
 #include <optional>
 #include <system_error>
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 #include "http/CConnectionLimit.h"
 #include "http/CHostList.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
+#include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
 #include "platform/BrokenPipe.h"
 #include "platform/Endpoint.h"
-#include "platform/EventLoopThreads.h"
 #include "platform/PortHolder.h"
 #include "platform/SocketLibrary.h"
 #include "platform/WakeUpRequest.h"
@@ -157,6 +158,9 @@ SRequestInfo ReadRequestInfo(evhttp_request* req) {
     info.optOrigin = OriginOfUrl(referer);
   }
   if (const char* host = evhttp_find_header(headers, "Host")) info.optHost = host;
+  if (evhttp_connection* conn = evhttp_request_get_connection(req)) {
+    if (bufferevent* bev = evhttp_connection_get_bufferevent(conn)) info.nSocket = bufferevent_getfd(bev);
+  }
   return info;
 }
 
@@ -381,17 +385,19 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const SRequestInfo& request,
                                                                   const evkeyvalq& query, evbuffer* body) {
                            const auto start = std::chrono::steady_clock::now();
-                           bool bAdmitted = false;
+                           EAdmission admission = EAdmission::kOriginRefused;
                            try {
-                             bAdmitted = guard->Admits(request);
+                             admission = guard->Check(request);
                            } catch (...) {
                              // Only exhausted memory gets here; the request is refused.
                            }
                            SRequestSummary summary;
-                           if (bAdmitted) {
+                           if (admission == EAdmission::kAdmitted) {
                              HandleCer(query, body, *pCommands, *pClock, &summary);
                            } else {
-                             HandleRefusedCer(query, body, *pClock, &summary);
+                             HandleRefusedCer(query, body, *pClock, &summary,
+                                              admission == EAdmission::kUserRefused ? kUserNotAllowed
+                                                                                    : kOriginNotAllowed);
                            }
                            if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
                          }});

@@ -3,8 +3,8 @@
 #include <event2/buffer.h>
 #include <event2/keyvalq_struct.h>
 
+#include "base/TextCompare.h"
 #include "common/ChannelCipher.h"
-#include "common/TextCompare.h"
 #include "protocol/Dispatcher.h"
 
 namespace qal {
@@ -86,7 +86,8 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
   }
 }
 
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, SRequestSummary* pSummary) {
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, SRequestSummary* pSummary,
+                      const char* pszReply) {
   try {
     std::string calback = "callback";
     CRequestRecord record;
@@ -97,8 +98,8 @@ void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& cloc
     } catch (...) {
       // A command that cannot be read names no callback, as in HandleCer.
     }
-    if (pSummary != nullptr) *pSummary = {record.funname, record.sserial, "origin not allowed"};
-    AppendJsonpLine(std::move(calback), "origin not allowed", body, clock);
+    if (pSummary != nullptr) *pSummary = {record.funname, record.sserial, pszReply};
+    AppendJsonpLine(std::move(calback), pszReply, body, clock);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }

@@ -61,7 +61,7 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 declare -A skip=(
   [common_test]="EncipherText.AgreesWithTheOpensslTool"
 )
-for name in common_test protocol_test platform_test platform_win32_test; do
+for name in common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test; do
   step "$name under wine64"
   filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
   if ! limit=300 wine "D:\\tests\\$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
@@ -152,7 +152,7 @@ service_stage() {
   "$wineserver" -p
   WINEDEBUG=+service wine sc.exe query qalservice >/dev/null 2>"$trace" || true
 
-  wine "$svc_win\\qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
+  wine "$svc_win\\qalservice.exe" /install 2>&1 || { echo "/install failed" >&2; return 1; }
   wait_state RUNNING
   local body
   body=$(http_get "$port" /cer)
@@ -161,7 +161,7 @@ service_stage() {
   wine "$dir/tests/qal-service-control.exe" qalservice 200
   wine sc.exe stop qalservice >/dev/null
   wait_state STOPPED
-  wine "$svc_win\\qalservice.exe" /uninstall 2>&1 || true
+  wine "$svc_win\\qalservice.exe" /uninstall 2>&1 || { echo "/uninstall failed" >&2; return 1; }
   if wine sc.exe query qalservice >/dev/null 2>&1; then echo "the service is still installed" >&2; return 1; fi
 
   # START_PENDING, RUNNING, STOP_PENDING, STOPPED; events 105 (started),

@@ -27,9 +27,9 @@
 #include <mutex>
 #include <string>
 
+#include "host/IServiceInstaller.h"
+#include "host/IServiceManager.h"
 #include "platform/IEventLog.h"
-#include "platform/IServiceInstaller.h"
-#include "platform/IServiceManager.h"
 
 namespace qal {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/AsciiCase.h"
+#include "base/IniFile.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CRequestGuard.h"
@@ -11,7 +13,6 @@
 #include "http/LibeventLog.h"
 #include "operations/KeyCommands.h"
 #include "platform/DescriptorLimit.h"
-#include "platform/IniFile.h"
 
 namespace qal {
 namespace {
@@ -88,6 +89,12 @@ COriginList LoadOrigins(const CIniFile& ini, const WarningLog& warn) {
   return origins;
 }
 
+// [security] sameuser: yes (the default) unless it says no, false, off or 0.
+bool SameUserOnly(const CIniFile& ini) {
+  const std::string value = AsciiLowered(ini.GetString("security", "sameuser", "yes"));
+  return !(value == "no" || value == "false" || value == "off" || value == "0");
+}
+
 }  // namespace
 
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
@@ -97,6 +104,7 @@ std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::s
   auto pGuard = std::make_shared<CRequestGuard>(
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
+  pGuard->RequireSameUser(SameUserOnly(ini));
   auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pEnv), std::move(pGuard));
   SConnectionLimits limits;
   limits.nMaxConnections = MaxConnections(ini);

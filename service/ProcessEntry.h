@@ -1,6 +1,7 @@
 // The process entry's logic: installs, uninstalls, runs or diagnoses the key
-// service, as the command line asks, and returns the process exit code (1 in
-// every case but "/diagnose").
+// service, as the command line asks, and returns the process exit code: for
+// "/install" and "/uninstall" 0 on success and 1 on failure, for "/diagnose"
+// its own, and 1 whenever a run of the service ends.
 //
 // The whole command line after the program name is compared, ignoring ASCII
 // letter case: "/install" creates the service and then asks the service

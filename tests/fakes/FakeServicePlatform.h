@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/IServiceInstaller.h"
+#include "host/IServiceManager.h"
 #include "platform/IEventLog.h"
-#include "platform/IServiceInstaller.h"
-#include "platform/IServiceManager.h"
 
 namespace qal {
 

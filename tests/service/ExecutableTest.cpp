@@ -4,7 +4,9 @@
 // against a temporary unit folder with a stand-in systemctl.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -335,6 +337,93 @@ TEST_F(ExecutableTest, HoldsThePortOnEveryAddressOrDoesNotStart) {
   }
 }
 
+// A Unix user that exists for the length of one test (root only).
+class CTemporaryUser {
+ public:
+  CTemporaryUser() : m_strName("qaltest" + std::to_string(getpid())) {
+    if (std::system(("useradd -M -r -s /usr/sbin/nologin " + m_strName + " 2>/dev/null").c_str()) != 0) return;
+    if (const passwd* pUser = getpwnam(m_strName.c_str())) {
+      m_uid = pUser->pw_uid;
+      m_gid = pUser->pw_gid;
+    }
+  }
+  ~CTemporaryUser() {
+    if (m_uid != 0) (void)std::system(("userdel " + m_strName + " 2>/dev/null").c_str());
+  }
+  bool Made() const { return m_uid != 0; }
+  uid_t Uid() const { return m_uid; }
+  // The reply body to the request, sent by a process of this user (uid 0: of this process's own).
+  std::string Send(uid_t uid, uint16_t nPort, const std::string& request) const {
+    int out[2];
+    if (pipe(out) != 0) return std::string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(uid) != 0)) _exit(2);
+      const std::string body = test::SendRawRequest(nPort, request).strBody;
+      (void)!write(out[1], body.data(), body.size());
+      _exit(0);
+    }
+    close(out[1]);
+    std::string body;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) body.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return body;
+  }
+
+ private:
+  std::string m_strName;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+};
+
+// Only programs of the service's own user may send it commands: a program of
+// another user gets "user not allowed" (before the origin check, whatever
+// headers it sends), also when the service runs as root; sameuser=no lets it
+// in. Needs root, to make the second user.
+TEST_F(ExecutableTest, CommandsComeOnlyFromProgramsOfTheServicesUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a second Unix user; not run";
+  CTemporaryUser other;
+  ASSERT_TRUE(other.Made()) << "useradd failed";
+  struct Case {
+    const char* pszName;
+    const char* pszSecurity;  // the [security] lines
+    bool bOtherUser;
+    const char* pszReply;  // null: the customstr text
+  };
+  const Case cases[] = {
+      {"own user", "", false, nullptr},
+      {"another user", "", true, "user not allowed"},
+      {"another user, sameuser=yes", "sameuser = yes\n", true, "user not allowed"},
+      {"another user, sameuser=no", "sameuser = no\n", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    WriteConfig(0, std::string("[security]\n") + c.pszSecurity);
+    std::unique_ptr<CChildProcess> child = Start({"/console"});
+    const uint16_t nPort = WaitListening(*child);
+    ASSERT_NE(nPort, 0) << Stderr();
+    const std::string body = other.Send(c.bOtherUser ? other.Uid() : 0, nPort,
+                                        test::GetRequest("/cer?data=" + EncipherReply(R"({"funname":"customstr"})")));
+    const size_t begin = body.find("message:\"");
+    ASSERT_NE(begin, std::string::npos) << body;
+    const std::string text = DecipherText(body.substr(begin + 9, body.find('"', begin + 9) - begin - 9), MakeChannelKeys()[0]);
+    if (c.pszReply != nullptr) {
+      EXPECT_EQ(text, c.pszReply);
+    } else {
+      EXPECT_EQ(text.size(), 6672u);  // the customstr text
+    }
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+    EXPECT_EQ(Stderr().find("event 109 warning: request from a program of another user refused") != std::string::npos,
+              c.pszReply != nullptr)
+        << Stderr();
+    std::remove(m_dir.File("stderr.txt").c_str());
+  }
+}
+
 // A unix datagram socket standing in for systemd's notify socket.
 class CNotifySocket {
  public:
@@ -430,7 +519,7 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
                                             {"QAL_SYSTEMCTL", m_dir.File("systemctl")}};
   std::string unit = m_dir.File("units/qalservice.service");
 
-  EXPECT_EQ(Start({"/install"}, env)->WaitExitCode(), std::optional<int>(1));
+  EXPECT_EQ(Start({"/install"}, env)->WaitExitCode(), std::optional<int>(geteuid() == 0 ? 0 : 1));
   if (geteuid() != 0) {
     EXPECT_NE(Stderr().find("needs root"), std::string::npos) << Stderr();
     EXPECT_FALSE(std::filesystem::exists(unit));
@@ -448,8 +537,9 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
   EXPECT_EQ(Stderr().find("service installed"), std::string::npos) << Stderr();
   EXPECT_EQ(ReadFileText(log), "--global enable qalservice.service\n" + kStart + kStart);
 
-  EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(1));
+  EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(0));
   EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(1));  // nothing left
   EXPECT_NE(ReadFileText(log).find("--global disable qalservice.service\n"), std::string::npos);
 }
 

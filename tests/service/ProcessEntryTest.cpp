@@ -60,7 +60,9 @@ TEST(ProcessEntryTest, CommandLineChoosesThePath) {
     CEntryFixture f;
     f.service.AddService("other");
     if (c.path == EPath::kUninstall) f.service.AddService("qalservice");
-    EXPECT_EQ(f.Run(c.pszLine), c.path == EPath::kDiagnose ? 0 : 1);  // the diagnosis's own code
+    // The diagnosis's own code; 0 for an install or uninstall that worked; 1 after every run.
+    const bool bSucceeds = c.path == EPath::kDiagnose || c.path == EPath::kInstall || c.path == EPath::kUninstall;
+    EXPECT_EQ(f.Run(c.pszLine), bSucceeds ? 0 : 1);
     EXPECT_EQ(f.nDiagnoses, c.path == EPath::kDiagnose ? 1 : 0);
     EXPECT_EQ(f.service.Creates().size(), c.path == EPath::kInstall ? 1u : 0u);
     EXPECT_EQ(f.service.Starts().size(), c.path == EPath::kInstall ? 1u : 0u);
@@ -82,10 +84,11 @@ TEST(ProcessEntryTest, InstallStartsTheServiceWhateverTheInstallGave) {
 
 TEST(ProcessEntryTest, InstallAndUninstallWriteTheirEvents) {
   CEntryFixture f;
-  EXPECT_EQ(f.Run("/install"), 1);
+  EXPECT_EQ(f.Run("/install"), 0);
   ASSERT_EQ(f.service.Creates().size(), 1u);
   EXPECT_EQ(f.service.Creates()[0].dwStartType, static_cast<uint32_t>(kServiceAutoStart));
-  EXPECT_EQ(f.Run("/uninstall"), 1);
+  EXPECT_EQ(f.Run("/install"), 1);  // there already
+  EXPECT_EQ(f.Run("/uninstall"), 0);
   EXPECT_EQ(f.Run("/uninstall"), 1);  // nothing left: no event
   EXPECT_EQ(f.service.EventIds(), (std::vector<uint32_t>{kEventInstalled, kEventUninstalled}));
 }
