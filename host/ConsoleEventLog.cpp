@@ -1,5 +1,6 @@
 // Event-log entries and debug output as lines on standard error.
 #include "host/EventLogs.h"
+#include "host/EventWords.h"
 #include "host/StderrLine.h"
 
 namespace qal {
@@ -7,11 +8,25 @@ namespace {
 
 const char* TypeName(uint16_t wType) {
   switch (wType) {
-    case kEventLogErrorType: return "error";
-    case kEventLogWarningType: return "warning";
-    default: return "information";
+    case kEventLogErrorType: return " error";
+    case kEventLogWarningType: return " warning";
+    default: return "";
   }
 }
+
+}  // namespace
+
+std::string ConsoleEventLine(const std::string& strSource, uint16_t wType, uint32_t dwEventId,
+                             const char* pszInsertion) {
+  const char* pszWords = EventWords(dwEventId);
+  std::string line = strSource + ": event " + std::to_string(dwEventId) + TypeName(wType) + ": ";
+  if (pszInsertion == nullptr) return line + (pszWords != nullptr ? pszWords : "(no text)");
+  line += pszInsertion;
+  if (pszWords != nullptr) line += std::string(" (") + pszWords + ")";
+  return line;
+}
+
+namespace {
 
 class CConsoleEventLog final : public IEventLog {
  public:
@@ -21,9 +36,7 @@ class CConsoleEventLog final : public IEventLog {
   }
 
   void Write(uint16_t wType, uint32_t dwEventId, const char* pszInsertion) override {
-    std::string line = m_strSource + ": event " + std::to_string(dwEventId) + " " + TypeName(wType);
-    if (pszInsertion != nullptr) line += ": " + std::string(pszInsertion);
-    WriteStderrLine(line);
+    WriteStderrLine(ConsoleEventLine(m_strSource, wType, dwEventId, pszInsertion));
   }
 
   void WriteDebug(const std::string& strText) override { WriteStderrLine(m_strSource + ": " + strText); }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Endpoint.h"
+#include "platform/Socket.h"
 
 namespace qal {
 

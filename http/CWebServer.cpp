@@ -20,11 +20,8 @@
 #include "http/EventHandles.h"
 #include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
-#include "platform/BrokenPipe.h"
-#include "platform/Endpoint.h"
 #include "platform/PortHolder.h"
-#include "platform/SocketLibrary.h"
-#include "platform/WakeUpRequest.h"
+#include "platform/Socket.h"
 
 namespace qal {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Endpoint.h"
+#include "platform/Socket.h"
 
 namespace qal {
 

@@ -1,10 +1,10 @@
 #include "service/CQalService.h"
 
 #include "base/IniFile.h"
-#include "platform/Endpoint.h"
 #include "platform/FileTrust.h"
 #include "platform/ILibraryLoader.h"
-#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "platform/Socket.h"
 
 namespace qal {
 

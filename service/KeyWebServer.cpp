@@ -12,7 +12,7 @@
 #include "http/CWebServer.h"
 #include "http/LibeventLog.h"
 #include "operations/KeyCommands.h"
-#include "platform/DescriptorLimit.h"
+#include "platform/Process.h"
 
 namespace qal {
 namespace {

@@ -1,20 +1,16 @@
 # The POSIX (Linux) implementations of the platform interfaces, included by
 # platform/CMakeLists.txt (paths are relative to platform/).
 
-# Clock, library loading, module paths, file trust, and the sockets of the web
-# server.
+# Clock, library loading, module paths, file trust, the process (last error,
+# descriptor limit) and the sockets of the web server.
 target_sources(qal_platform PRIVATE
-  posix/BrokenPipe.cpp
-  posix/DescriptorLimit.cpp
-  posix/Endpoint.cpp
   posix/FdIo.cpp
-  posix/LastError.cpp
   posix/ModulePath.cpp
-  posix/PosixFileTrust.cpp
   posix/PosixClock.cpp
+  posix/PosixFileTrust.cpp
   posix/PosixLibraryLoader.cpp
-  posix/SocketLibrary.cpp
-  posix/WakeUpRequest.cpp
+  posix/Process.cpp
+  posix/Socket.cpp
   posix/PeerUser.cpp
   posix/PortHolder.cpp
   posix/SocketTable.cpp

@@ -2,17 +2,13 @@
 # platform/CMakeLists.txt (paths are relative to platform/).
 
 # Clock, library loading, module paths, file trust, the UTF-8/UTF-16 texts
-# they use, and the sockets, Winsock start-up and wake-up request of the web
-# server.
+# they use, the process (last error, descriptor limit), and the sockets,
+# Winsock start-up and wake-up request of the web server.
 target_sources(qal_platform PRIVATE
-  win32/BrokenPipe.cpp
-  win32/DescriptorLimit.cpp
-  win32/Endpoint.cpp
-  win32/LastError.cpp
-  win32/Win32FileTrust.cpp
   win32/ModulePath.cpp
-  win32/SocketLibrary.cpp
-  win32/WakeUpRequest.cpp
+  win32/Process.cpp
+  win32/Socket.cpp
+  win32/Win32FileTrust.cpp
   win32/Win32Clock.cpp
   win32/Win32LibraryLoader.cpp
   win32/Win32Text.cpp

@@ -1,8 +1,13 @@
-#include "platform/WakeUpRequest.h"
+// The sockets on POSIX: no library to start, SIGPIPE blocked per thread,
+// getsockname and inet_ntop for the bound endpoint, and the wake-up request on
+// a non-blocking socket of its own.
+#include "platform/Socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -11,6 +16,36 @@
 #include "platform/posix/CUniqueFd.h"
 
 namespace qal {
+
+bool StartSocketLibrary() { return true; }
+
+void BlockBrokenPipeSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    endpoint.nPort = ntohs(v4->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    endpoint.nPort = ntohs(v6->sin6_port);
+  } else {
+    return false;
+  }
+  endpoint.strHost = text;
+  return true;
+}
+
 namespace {
 
 // The address to connect to for a listener bound to the endpoint: loopback for the any-address.
@@ -58,6 +93,12 @@ void SendWakeUpRequest(const CEndpoint& endpoint, int timeoutMs) {
   pollfd pfd{sock.Get(), POLLOUT, 0};
   if (poll(&pfd, 1, timeoutMs) != 1) return;
   (void)send(sock.Get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
+}
+
+bool IsAddressInUseError(int nSocketError) { return nSocketError == EADDRINUSE; }
+
+bool IsAddressUnavailableError(int nSocketError) {
+  return nSocketError == EADDRNOTAVAIL || nSocketError == EAFNOSUPPORT;
 }
 
 }  // namespace qal

@@ -1,6 +1,11 @@
-// The wake-up request on Windows, through WinInet: InternetOpenA,
-// InternetConnectA, HttpOpenRequestA of "GET shutdown HTTP/1.0" and
-// HttpSendRequestW. WinInet waits for a reply, which a stopping server never
+// The sockets on Windows: Winsock 2.2, started once per process by WSAStartup
+// and ended by WSACleanup when the process exits; no broken-pipe signal (a
+// send to a closed connection fails with WSAECONNRESET or WSAECONNABORTED on
+// the calling thread); getsockname and inet_ntop of Winsock for the bound
+// endpoint; and the wake-up request through WinInet.
+//
+// The wake-up request uses InternetOpenA, InternetConnectA, HttpOpenRequestA
+// of "GET shutdown HTTP/1.0" and HttpSendRequestW. WinInet waits for a reply, which a stopping server never
 // sends: the wait ends when the server closes the connection, or after the
 // time-out.
 //
@@ -13,10 +18,57 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "platform/WakeUpRequest.h"
+#include "platform/Socket.h"
 #include "platform/win32/Win32Handle.h"
 
 namespace qal {
+namespace {
+
+class CWinsock {
+ public:
+  CWinsock() : m_bStarted(::WSAStartup(MAKEWORD(2, 2), &m_data) == 0) {}
+  ~CWinsock() {
+    if (m_bStarted) ::WSACleanup();
+  }
+  CWinsock(const CWinsock&) = delete;
+  CWinsock& operator=(const CWinsock&) = delete;
+
+  bool Started() const { return m_bStarted; }
+
+ private:
+  WSADATA m_data{};
+  bool m_bStarted;
+};
+
+}  // namespace
+
+bool StartSocketLibrary() {
+  static const CWinsock s_winsock;
+  return s_winsock.Started();
+}
+
+void BlockBrokenPipeSignal() {}
+
+bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  if (::getsockname(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return false;
+    endpoint.nPort = ntohs(v4->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return false;
+    endpoint.nPort = ntohs(v6->sin6_port);
+  } else {
+    return false;
+  }
+  endpoint.strHost = text;
+  return true;
+}
+
 namespace {
 
 using CInternetHandle = CWin32Handle<HINTERNET, &::InternetCloseHandle>;
@@ -56,6 +108,13 @@ void SendWakeUpRequest(const CEndpoint& endpoint, int timeoutMs) {
   if (!hRequest) return;
   (void)::HttpSendRequestW(hRequest.Get(), nullptr, 0, nullptr, 0);
   // The handles close in reverse order: the request, the connection, the session.
+}
+
+// WSAEACCES: the port is held by a socket that asked for exclusive use of it.
+bool IsAddressInUseError(int nSocketError) { return nSocketError == WSAEADDRINUSE || nSocketError == WSAEACCES; }
+
+bool IsAddressUnavailableError(int nSocketError) {
+  return nSocketError == WSAEADDRNOTAVAIL || nSocketError == WSAEAFNOSUPPORT;
 }
 
 }  // namespace qal

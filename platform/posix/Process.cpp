@@ -1,8 +1,16 @@
-#include "platform/DescriptorLimit.h"
+// The process on POSIX: errno is the last error, and RLIMIT_NOFILE the
+// descriptor limit.
+#include "platform/Process.h"
 
 #include <sys/resource.h>
 
+#include <cerrno>
+
 namespace qal {
+
+uint32_t GetLastErrorCode() { return static_cast<uint32_t>(errno); }
+
+void SetLastErrorCode(uint32_t dwCode) { errno = static_cast<int>(dwCode); }
 
 size_t DescriptorLimit() {
   rlimit limit{};
