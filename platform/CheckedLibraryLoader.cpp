@@ -14,14 +14,15 @@ LibraryHandle CCheckedLibraryLoader::Load(const std::string& strPath, std::strin
     if (pError != nullptr) *pError = it->second.m_strError;
     return nullptr;
   }
-  std::string strWhy;
-  if (CheckTrustedFile(strPath, strWhy) == ETrust::kRefused) {
+  const std::shared_ptr<void> pHeld = HoldForLoad(strPath);
+  std::string strWhy, strResolved;
+  if (CheckTrustedFile(strPath, strWhy, &strResolved) == ETrust::kRefused) {
     std::string strError = "not loaded: " + strWhy;
     if (m_pLog != nullptr) m_pLog->Write(kEventLogWarningType, kEventFileRefused, ("vendor library " + strError).c_str());
     return Remember(strPath, stamp, now, strError, pError);
   }
   std::string strError;
-  LibraryHandle hLibrary = OpenLibrary(strPath, strError);
+  LibraryHandle hLibrary = OpenLibrary(strPath, strResolved.empty() ? strPath : strResolved, strError);
   if (hLibrary == nullptr) return Remember(strPath, stamp, now, strError, pError);
   m_mapFailures.erase(strPath);
   return hLibrary;

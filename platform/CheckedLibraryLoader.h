@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -38,9 +39,16 @@ class CCheckedLibraryLoader : public ILibraryLoader {
   void ReportRefusalsTo(IEventLog* pLog) final;
 
  protected:
-  // Loads the library at strPath for good; null with the reason (the path and
-  // the system's error text) in strError on failure.
-  virtual LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) = 0;
+  // Loads the library at strPath for good, by strResolved (the path the
+  // check resolved, every folder on it checked): the file is opened once and
+  // checked again as opened before it is loaded. Null with the reason (the
+  // path and the system's error text) in strError on failure.
+  virtual LibraryHandle OpenLibrary(const std::string& strPath, const std::string& strResolved,
+                                    std::string& strError) = 0;
+  // Holds strPath from before the check until after the load, where the
+  // platform can keep others from writing, renaming or deleting it meanwhile
+  // (Windows); null where it cannot.
+  virtual std::shared_ptr<void> HoldForLoad(const std::string& strPath) { return nullptr; }
   virtual CFileStamp StampOf(const std::string& strPath) = 0;
 
  private:

@@ -41,11 +41,17 @@ bool CQalService::CreateServer() {
   }
   CIniFile ini;
   const std::string strConfig = m_strModuleFolder + "config.ini";
-  std::string strWhy;
-  if (CheckTrustedFile(strConfig, strWhy) == ETrust::kRefused) {
-    LogEvent(kEventLogWarningType, kEventFileRefused, ("config.ini not read, the defaults hold: " + strWhy).c_str());
-  } else {
-    (void)ini.Load(strConfig);  // a missing file gives the defaults
+  std::string strWhy, strResolved;
+  switch (CheckTrustedFile(strConfig, strWhy, &strResolved)) {
+    case ETrust::kRefused:
+      LogEvent(kEventLogWarningType, kEventFileRefused, ("config.ini not read, the defaults hold: " + strWhy).c_str());
+      break;
+    case ETrust::kTrusted:
+      // By the resolved path: no link on it, and no folder that another user could change.
+      (void)ini.Load(strResolved);
+      break;
+    case ETrust::kMissing:
+      break;  // the defaults
   }
   int nPort = static_cast<int>(ini.GetInt("setting", "port", kDefaultPort));
   std::string strHost = ini.GetString("setting", "host", kDefaultHost);

@@ -27,10 +27,21 @@ class CWin32LibraryLoader final : public CCheckedLibraryLoader {
   }
 
  protected:
-  LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) override {
-    HMODULE hModule = ::LoadLibraryW(WideFromUtf8(strPath).c_str());
+  LibraryHandle OpenLibrary(const std::string& strPath, const std::string& strResolved,
+                            std::string& strError) override {
+    HMODULE hModule = ::LoadLibraryW(WideFromUtf8(strResolved).c_str());
     if (hModule == nullptr) strError = "cannot load " + strPath + ": " + SystemErrorText(::GetLastError());
     return reinterpret_cast<LibraryHandle>(hModule);
+  }
+
+  // A handle that shares the file for reading only: while it is open, from
+  // before the check until after the load, nobody can write, rename or
+  // delete the file, so the library loaded is the file checked.
+  std::shared_ptr<void> HoldForLoad(const std::string& strPath) override {
+    HANDLE hFile = ::CreateFileW(WideFromUtf8(strPath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) return nullptr;
+    return std::shared_ptr<void>(hFile, [](void* h) { ::CloseHandle(h); });
   }
 
   // The size, the last write and the creation time (100 ns ticks) from
