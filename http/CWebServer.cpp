@@ -5,6 +5,8 @@
 #include <event2/util.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>  // evutil_socket_error_to_string is strerror on POSIX
@@ -13,6 +15,7 @@
 #include <system_error>
 
 #include "base/TextCompare.h"
+#include "common/SecretText.h"
 #include "http/CConnectionLimit.h"
 #include "http/CHostList.h"
 #include "http/CRequestGuard.h"
@@ -21,6 +24,7 @@
 #include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
 #include "platform/PortHolder.h"
+#include "platform/WipeMemory.h"
 #include "platform/Socket.h"
 
 namespace qal {
@@ -131,8 +135,49 @@ std::string PostQueryText(evhttp_request* req) {
   size_t n = evbuffer_get_length(input);
   text.resize(2 + n);
   evbuffer_copyout(input, text.data() + 2, n);
-  return text.substr(0, text.find('\0'));
+  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  return text;
 }
+
+// libevent's own copies of a request (its buffers, the request line, the
+// headers, the parsed URI and query) are freed through these, which clear
+// every block first: a request's text deciphers with the clock's key to the
+// command and its PIN. Each block carries its size in front of it.
+constexpr size_t kBlockHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+
+void* WipingMalloc(size_t n) {
+  auto* p = static_cast<unsigned char*>(std::malloc(n + kBlockHeader));
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, &n, sizeof n);
+  return p + kBlockHeader;
+}
+
+void WipingFree(void* pBlock) {
+  if (pBlock == nullptr) return;
+  unsigned char* p = static_cast<unsigned char*>(pBlock) - kBlockHeader;
+  size_t n = 0;
+  std::memcpy(&n, p, sizeof n);
+  WipeMemory(p, n + kBlockHeader);
+  std::free(p);
+}
+
+void* WipingRealloc(void* pBlock, size_t n) {
+  if (pBlock == nullptr) return WipingMalloc(n);
+  void* pNew = WipingMalloc(n);
+  if (pNew == nullptr) return nullptr;
+  size_t nOld = 0;
+  std::memcpy(&nOld, static_cast<unsigned char*>(pBlock) - kBlockHeader, sizeof nOld);
+  std::memcpy(pNew, pBlock, nOld < n ? nOld : n);
+  WipingFree(pBlock);
+  return pNew;
+}
+
+// Before main, so before libevent allocates anything: a block must be freed
+// by the functions that allocated it.
+const bool g_bWipingAllocator = [] {
+  event_set_mem_functions(&WipingMalloc, &WipingRealloc, &WipingFree);
+  return true;
+}();
 
 // Fills query from the part after "?" of source; left empty when source or
 // its query does not parse.
@@ -339,15 +384,17 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   try {
     const char* szUri = evhttp_request_get_uri(req);
     loop->RequestReceived(req);
-    const std::string uri = szUri != nullptr ? szUri : "";
-    std::optional<std::string> postQuery;
-    if (evhttp_request_get_command(req) == EVHTTP_REQ_POST) postQuery = PostQueryText(req);
+    const CSecretText uriText(szUri != nullptr ? szUri : "");
+    const std::string& uri = uriText.Get();
+    CSecretText postQuery;
+    const bool bPost = evhttp_request_get_command(req) == EVHTTP_REQ_POST;
+    if (bPost) postQuery.Get() = PostQueryText(req);
 
     EvhttpUriPtr parsed(szUri != nullptr ? evhttp_uri_parse(uri.c_str()) : nullptr);
     const char* path = parsed ? evhttp_uri_get_path(parsed.get()) : nullptr;
     // No reply at all: libevent keeps the connection until its time-out, or
     // until the server stops, and then frees the request itself.
-    if (path != nullptr) HandleRequest(loop->Routes(), req, path, uri, postQuery ? &*postQuery : nullptr);
+    if (path != nullptr) HandleRequest(loop->Routes(), req, path, uri, bPost ? &postQuery.Get() : nullptr);
   } catch (...) {
     // No exception may unwind into libevent; the request then gets no reply.
   }

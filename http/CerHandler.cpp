@@ -5,6 +5,7 @@
 
 #include "base/TextCompare.h"
 #include "common/ChannelCipher.h"
+#include "common/SecretText.h"
 #include "protocol/Dispatcher.h"
 
 namespace qal {
@@ -70,11 +71,11 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
                SRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
-    std::string msgdata = GetQueryParam(query, "data");
+    CSecretText msgdata(GetQueryParam(query, "data"));
     std::string msginfo;
     bool bMayBeKept = false;
     try {
-      msginfo = DispatchRequest(msgdata, calback, commands, clock, pSummary, &bMayBeKept);
+      msginfo = DispatchRequest(msgdata.Get(), calback, commands, clock, pSummary, &bMayBeKept);
     } catch (...) {
       msginfo = "catch an exception";
       bMayBeKept = false;
@@ -92,7 +93,8 @@ void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& cloc
     std::string calback = "callback";
     CRequestRecord record;
     try {
-      if (ReadCommand(GetQueryParam(query, "data"), record, clock) && !record.calback.empty()) {
+      const CSecretText data(GetQueryParam(query, "data"));
+      if (ReadCommand(data.Get(), record, clock) && !record.calback.empty()) {
         calback = record.calback;
       }
     } catch (...) {

@@ -14,6 +14,9 @@
 #include <sys/un.h>
 
 #include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <fcntl.h>
 
 #include "common/ChannelCipher.h"
 #include "platform/posix/CUniqueFd.h"
@@ -544,6 +547,66 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
 }
 
 #ifdef QAL_WITH_SOFTTOKEN
+// How many times needle stands in the readable memory of the process pid
+// (its heap, stacks and data), read through /proc/<pid>/mem.
+int CountInMemory(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  CUniqueFd mem(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!mem.Valid()) return -1;
+  int nFound = 0;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long long begin = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    std::string region(static_cast<size_t>(end - begin), '\0');
+    const ssize_t n = pread(mem.Get(), region.data(), region.size(), static_cast<off_t>(begin));
+    if (n <= 0) continue;
+    region.resize(static_cast<size_t>(n));
+    for (size_t at = region.find(needle); at != std::string::npos; at = region.find(needle, at + 1)) ++nFound;
+  }
+  return nFound;
+}
+
+// Once a request has been answered, nothing of its PIN or of its enciphered
+// text (which deciphers with the clock's key) is left in the service's
+// memory: every copy was wiped, libevent's own included.
+TEST_F(ExecutableTest, NoPinOrRequestTextStaysInMemory) {
+  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("SKF_APP.so"));
+  CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
+                     {"--store", m_dir.File("SKF_APP.tokens"), "init", "--serial", "SVC0001", "--pin", "13572468"}, {},
+                     kManagerEnv, m_dir.File("stderr.txt"));
+  ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0)) << Stderr();
+  std::filesystem::remove(m_dir.File("stderr.txt"));
+  WriteConfig(0);
+  std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
+  const uint16_t nPort = WaitListening(*child);
+  ASSERT_NE(nPort, 0) << Stderr();
+  // A PIN no other text in the process holds: this run's own digits.
+  const std::string pin = "Q" + std::to_string(getpid()) + "x" + std::to_string(nPort) + "P";
+  struct Case {
+    const char* pszName;
+    bool bPost;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"verify by GET", false, R"({"funname":"verify","manufac":"HSIC","sserial":"SVC0001","pincode":")" + pin + R"("})"},
+      {"getsig by POST", true,
+       R"({"funname":"getsig","manufac":"HSIC","sserial":"SVC0001","pincode":")" + pin + R"(","signsrc":"x"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const std::string data = EncipherReply(c.command);
+    const std::string request = c.bPost ? test::PostRequest("/cer", "data=" + data) : test::GetRequest("/cer?data=" + data);
+    const std::string body = test::SendRawRequest(nPort, request).strBody;
+    ASSERT_NE(body.find("message:\""), std::string::npos) << body;
+    EXPECT_EQ(CountInMemory(child->Pid(), pin), 0) << "the PIN";
+    EXPECT_EQ(CountInMemory(child->Pid(), data.substr(16, 32)), 0) << "the enciphered request";
+  }
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+}
+
 // The device settings come from the same config.ini: a "getsig" without a PIN
 // signs with [device] defaultpin when that is the token's PIN, and fails with
 // the built-in default otherwise. The software token stands in for SKF_APP.so.
