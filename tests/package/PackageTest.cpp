@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/IniFile.h"
 #include "common/ChannelCipher.h"
 #include "host/posix/SystemdUnit.h"
 #include "tests/fakes/RawHttpClient.h"
@@ -161,6 +162,11 @@ TEST(DebianPackage, BuildsInstallsRunsAndPurgesCleanly) {
     EXPECT_TRUE(entry[5] != 'w' && entry[8] != 'w') << "writable by group or others: " << entry;
   }
   EXPECT_EQ(Shell("dpkg-deb -I '" + deb + "' conffiles").m_strOutput, "/etc/qalservice/config.ini\n");
+  // The packaged config.ini allows no page until the deployment names its own.
+  CIniFile packaged;
+  packaged.Parse(Shell("dpkg-deb --fsys-tarfile '" + deb + "' | tar -xO ./etc/qalservice/config.ini").m_strOutput);
+  EXPECT_TRUE(packaged.HasKey("security", "origins"));
+  EXPECT_EQ(packaged.GetString("security", "origins", "unset"), "");
 
   CTempDir dir;
   const bool bInstall = geteuid() == 0 && !PackageInstalled();
