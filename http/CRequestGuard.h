@@ -9,7 +9,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "http/CHostList.h"
@@ -56,7 +55,6 @@ class CRequestGuard {
   const WarningFn m_fnWarn;
   const NowFn m_fnNow;
   bool m_bSameUser = false;
-  std::mutex m_mutex;  // guards m_throttle
   CWarningThrottle m_throttle;
 };
 
