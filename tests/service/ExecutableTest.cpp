@@ -359,15 +359,16 @@ class CTemporaryUser {
   }
   bool Made() const { return m_uid != 0; }
   uid_t Uid() const { return m_uid; }
-  // The reply body to the request, sent by a process of this user (uid 0: of this process's own).
-  std::string Send(uid_t uid, uint16_t nPort, const std::string& request) const {
+  // The reply body to the request, sent to the address by a process of this
+  // user (uid 0: of this process's own).
+  std::string Send(uid_t uid, const char* pszAddress, uint16_t nPort, const std::string& request) const {
     int out[2];
     if (pipe(out) != 0) return std::string();
     const pid_t pid = fork();
     if (pid == 0) {
       close(out[0]);
       if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(uid) != 0)) _exit(2);
-      const std::string body = test::SendRawRequest(nPort, request).strBody;
+      const std::string body = test::SendRawRequest(nPort, request, 5000, pszAddress).strBody;
       (void)!write(out[1], body.data(), body.size());
       _exit(0);
     }
@@ -398,21 +399,24 @@ TEST_F(ExecutableTest, CommandsComeOnlyFromProgramsOfTheServicesUser) {
     const char* pszName;
     const char* pszSecurity;  // the [security] lines
     bool bOtherUser;
+    const char* pszAddress;
     const char* pszReply;  // null: the customstr text
   };
   const Case cases[] = {
-      {"own user", "", false, nullptr},
-      {"another user", "", true, "user not allowed"},
-      {"another user, sameuser=yes", "sameuser = yes\n", true, "user not allowed"},
-      {"another user, sameuser=no", "sameuser = no\n", true, nullptr},
+      {"own user", "", false, "127.0.0.1", nullptr},
+      {"own user over IPv6", "", false, "::1", nullptr},
+      {"another user", "", true, "127.0.0.1", "user not allowed"},
+      {"another user over IPv6", "", true, "::1", "user not allowed"},
+      {"another user, sameuser=yes", "sameuser = yes\n", true, "127.0.0.1", "user not allowed"},
+      {"another user, sameuser=no", "sameuser = no\n", true, "127.0.0.1", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
-    WriteConfig(0, std::string("[security]\n") + c.pszSecurity);
+    m_dir.Write("config.ini", std::string("[setting]\nport=0\n[security]\n") + c.pszSecurity);
     std::unique_ptr<CChildProcess> child = Start({"/console"});
     const uint16_t nPort = WaitListening(*child);
     ASSERT_NE(nPort, 0) << Stderr();
-    const std::string body = other.Send(c.bOtherUser ? other.Uid() : 0, nPort,
+    const std::string body = other.Send(c.bOtherUser ? other.Uid() : 0, c.pszAddress, nPort,
                                         test::GetRequest("/cer?data=" + EncipherReply(R"({"funname":"customstr"})")));
     const size_t begin = body.find("message:\"");
     ASSERT_NE(begin, std::string::npos) << body;
