@@ -13,7 +13,9 @@
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <cstdio>
 #include <fstream>
 #include <fcntl.h>
@@ -556,7 +558,9 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
 
 #ifdef QAL_WITH_SOFTTOKEN
 // How many times needle stands in the readable memory of the process pid
-// (its heap, stacks and data), read through /proc/<pid>/mem.
+// (its heap, stacks and data), read through /proc/<pid>/mem a piece at a
+// time. Regions of a gigabyte and more are a sanitizer's shadow memory,
+// reserved rather than used, and are left out.
 int CountInMemory(pid_t pid, const std::string& needle) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   CUniqueFd mem(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
@@ -567,11 +571,19 @@ int CountInMemory(pid_t pid, const std::string& needle) {
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
     if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
-    std::string region(static_cast<size_t>(end - begin), '\0');
-    const ssize_t n = pread(mem.Get(), region.data(), region.size(), static_cast<off_t>(begin));
-    if (n <= 0) continue;
-    region.resize(static_cast<size_t>(n));
-    for (size_t at = region.find(needle); at != std::string::npos; at = region.find(needle, at + 1)) ++nFound;
+    if (end - begin >= (1ull << 30)) continue;
+    constexpr size_t kPiece = 1 << 20;
+    std::string piece(kPiece + needle.size(), '\0');
+    // Each piece overlaps the next by the needle's length, less one byte, so no match is split or counted twice.
+    for (unsigned long long at = begin; at < end; at += kPiece) {
+      const size_t want = static_cast<size_t>(std::min<unsigned long long>(end - at, kPiece + needle.size() - 1));
+      const ssize_t n = pread(mem.Get(), piece.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      const std::string_view view(piece.data(), static_cast<size_t>(n));
+      for (size_t hit = view.find(needle); hit != std::string_view::npos && hit < kPiece; hit = view.find(needle, hit + 1)) {
+        ++nFound;
+      }
+    }
   }
   return nFound;
 }
