@@ -39,7 +39,7 @@ CConnectionLimit::CConnectionLimit(event_base* base, size_t nMax, std::chrono::m
     : m_pBase(base), m_nMax(nMax > 0 ? nMax : 1), m_deadline(deadline), m_fnWarn(std::move(fnWarn)) {}
 
 CConnectionLimit::~CConnectionLimit() {
-  for (SConnection& connection : m_listConnections) {
+  for (CConnection& connection : m_listConnections) {
     if (connection.pDeadline != nullptr) event_free(connection.pDeadline);
     if (connection.pConn != nullptr) evhttp_connection_set_closecb(connection.pConn, nullptr, nullptr);
     if (connection.pBev != nullptr) bufferevent_decref(connection.pBev);
@@ -93,7 +93,7 @@ bufferevent* CConnectionLimit::OnNewConnection(event_base* base, void* arg) {
   // it, even if evhttp gives the connection up at once.
   bufferevent* bev = bufferevent_socket_new(base, -1, 0);
   if (bev == nullptr) return nullptr;  // evhttp tries to make one itself
-  SConnection& connection = self->m_listConnections.emplace_back();
+  CConnection& connection = self->m_listConnections.emplace_back();
   connection.it = std::prev(self->m_listConnections.end());
   connection.pDeadline = evtimer_new(base, &CConnectionLimit::OnDeadline, &connection);
   if (connection.pDeadline == nullptr) {  // served, but neither counted nor timed
@@ -121,7 +121,7 @@ void CConnectionLimit::OnAttach(evutil_socket_t, short, void* arg) { static_cast
 
 void CConnectionLimit::AttachPending() {
   while (!m_listPending.empty()) {
-    SConnection& connection = *m_listPending.front();
+    CConnection& connection = *m_listPending.front();
     m_listPending.pop_front();
     bufferevent_data_cb readcb = nullptr;
     void* cbarg = nullptr;
@@ -143,19 +143,19 @@ void CConnectionLimit::AttachPending() {
 }
 
 void CConnectionLimit::OnClosed(evhttp_connection*, void* arg) {
-  auto* connection = static_cast<SConnection*>(arg);
+  auto* connection = static_cast<CConnection*>(arg);
   connection->pOwner->Forget(*connection);
 }
 
 void CConnectionLimit::OnDeadline(evutil_socket_t, short, void* arg) {
-  auto* connection = static_cast<SConnection*>(arg);
+  auto* connection = static_cast<CConnection*>(arg);
   if (connection->pConn == nullptr) return;  // not attached yet: cannot happen within one pass
   // Frees the connection with its request, as evhttp_free does; OnClosed
   // then forgets the record, so nothing of it is touched after this call.
   evhttp_connection_free(connection->pConn);
 }
 
-void CConnectionLimit::Forget(SConnection& connection) {
+void CConnectionLimit::Forget(CConnection& connection) {
   if (connection.pDeadline != nullptr) event_free(connection.pDeadline);
   if (connection.pConn != nullptr) m_mapAttached.erase(connection.pConn);
   m_listConnections.erase(connection.it);
@@ -168,7 +168,7 @@ void CConnectionLimit::Forget(SConnection& connection) {
 }
 
 bool CConnectionLimit::EvictOldestIdle() {
-  for (SConnection& connection : m_listConnections) {
+  for (CConnection& connection : m_listConnections) {
     if (connection.pConn == nullptr || connection.bRequestReceived) continue;
     // As at the deadline: OnClosed forgets the record.
     evhttp_connection_free(connection.pConn);
@@ -212,7 +212,7 @@ void CConnectionLimit::UpdateListener() {
   if (m_vecListeners.empty()) return;
   if (m_nOpen >= m_nMax) {
     bool bIdle = false;  // one that a new connection could take the place of
-    for (const SConnection& connection : m_listConnections) bIdle = bIdle || !connection.bRequestReceived;
+    for (const CConnection& connection : m_listConnections) bIdle = bIdle || !connection.bRequestReceived;
     if (!bIdle && m_bListening) {
       EnableListeners(false);
       Warn("the web server holds " + std::to_string(m_nOpen) +

@@ -66,13 +66,13 @@ class CConnectionLimit {
   void ReleaseListener();
 
  private:
-  struct SConnection {
+  struct CConnection {
     CConnectionLimit* pOwner = nullptr;
     bufferevent* pBev = nullptr;          // held (a reference of ours) until attached
     evhttp_connection* pConn = nullptr;   // known once attached
     event* pDeadline = nullptr;
     bool bRequestReceived = false;        // a whole request has come: not to be evicted
-    std::list<SConnection>::iterator it;  // its own place in m_listConnections (oldest first)
+    std::list<CConnection>::iterator it;  // its own place in m_listConnections (oldest first)
   };
 
   // evhttp's hook for each accepted connection: makes its bufferevent.
@@ -86,7 +86,7 @@ class CConnectionLimit {
   static void OnRetryAccept(evutil_socket_t fd, short what, void* arg);
 
   void AttachPending();
-  void Forget(SConnection& connection);
+  void Forget(CConnection& connection);
   // Closes the oldest attached connection that has not brought a whole
   // request; false when there is none.
   bool EvictOldestIdle();
@@ -104,9 +104,9 @@ class CConnectionLimit {
   bool m_bAcceptFailed = false;    // the listener is off after a failed accept
   bool m_bListening = true;
   size_t m_nOpen = 0;
-  std::list<SConnection> m_listConnections;
-  std::list<SConnection*> m_listPending;  // accepted, not attached yet
-  std::unordered_map<evhttp_connection*, SConnection*> m_mapAttached;
+  std::list<CConnection> m_listConnections;
+  std::list<CConnection*> m_listPending;  // accepted, not attached yet
+  std::unordered_map<evhttp_connection*, CConnection*> m_mapAttached;
 };
 
 }  // namespace qal

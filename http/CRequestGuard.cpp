@@ -24,7 +24,7 @@ CRequestGuard::CRequestGuard(COriginList origins, CHostList hosts, WarningFn fnW
       m_fnWarn(std::move(fnWarn)),
       m_fnNow(std::move(fnNow)) {}
 
-EAdmission CRequestGuard::Check(const SRequestInfo& request) {
+EAdmission CRequestGuard::Check(const CRequestInfo& request) {
   if (m_bSameUser && CanTellPeerUser()) {
     const EPeerUser peer = request.nSocket >= 0 ? PeerUserOf(request.nSocket) : EPeerUser::kUnknown;
     if (peer == EPeerUser::kOther) {

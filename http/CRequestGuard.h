@@ -42,8 +42,8 @@ class CRequestGuard {
 
   // Whether the request may run its command, or why not (after the warning,
   // if one is due).
-  EAdmission Check(const SRequestInfo& request);
-  bool Admits(const SRequestInfo& request) { return Check(request) == EAdmission::kAdmitted; }
+  EAdmission Check(const CRequestInfo& request);
+  bool Admits(const CRequestInfo& request) { return Check(request) == EAdmission::kAdmitted; }
 
  private:
   // Writes the text that fnText makes unless key has had its warning within

@@ -23,6 +23,7 @@
 #include "http/EventHandles.h"
 #include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
+#include "platform/ListenSocket.h"
 #include "platform/PortHolder.h"
 #include "platform/WipeMemory.h"
 #include "platform/Socket.h"
@@ -45,8 +46,8 @@ constexpr int kWakeUpTimeoutMs = 1000;
 // object, so a break request can never reach a freed base.
 class CServerLoop {
  public:
-  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes, std::function<void()> fnOnEnded,
-              SConnectionLimits limits)
+  CServerLoop(std::string host, uint16_t port, std::vector<CRoute> routes, std::function<void()> fnOnEnded,
+              CConnectionLimits limits)
       : m_strHost(std::move(host)),
         m_nPort(port),
         m_vecRoutes(std::move(routes)),
@@ -87,7 +88,7 @@ class CServerLoop {
   void BreakIfStopRequested() {
     if (m_bStopRequested.load()) event_base_loopbreak(m_pBase.get());
   }
-  const std::vector<SRoute>& Routes() const { return m_vecRoutes; }
+  const std::vector<CRoute>& Routes() const { return m_vecRoutes; }
   // The thread's last acts: IsRunning turns false, then the owner's end notice runs.
   void MarkEnded();
   void NotifyEnded() {
@@ -109,9 +110,9 @@ class CServerLoop {
 
   const std::string m_strHost;
   const uint16_t m_nPort;
-  const std::vector<SRoute> m_vecRoutes;
+  const std::vector<CRoute> m_vecRoutes;
   const std::function<void()> m_fnOnEnded;
-  const SConnectionLimits m_limits;
+  const CConnectionLimits m_limits;
   std::atomic<bool> m_bRunning{true};
   std::atomic<bool> m_bStopRequested{false};
 
@@ -191,8 +192,8 @@ void ParseQuery(const std::string& source, CQueryList& query) {
 
 // The request's Origin header when it has one, else the origin part of its
 // Referer, and its Host header.
-SRequestInfo ReadRequestInfo(evhttp_request* req) {
-  SRequestInfo info;
+CRequestInfo ReadRequestInfo(evhttp_request* req) {
+  CRequestInfo info;
   evkeyvalq* headers = evhttp_request_get_input_headers(req);
   if (const char* origin = evhttp_find_header(headers, "Origin")) {
     info.optOrigin = origin;
@@ -208,8 +209,8 @@ SRequestInfo ReadRequestInfo(evhttp_request* req) {
 
 // Writes the console's line for one "/cer" request; a failure to write it
 // never touches the reply.
-void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const SRequestInfo& request,
-                const SRequestSummary& summary, std::chrono::steady_clock::time_point start) {
+void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const CRequestInfo& request,
+                const CRequestSummary& summary, std::chrono::steady_clock::time_point start) {
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     fnLog(FormatRequestLine(clock.Now(), request, summary, elapsed.count()));
@@ -314,9 +315,17 @@ std::string CServerLoop::BindAllOnce(evhttp* http, CEndpoint& endpoint, std::vec
   uint16_t nPort = m_nPort;
   std::string strUnavailable;  // the first address that this machine lacks, with the reason
   for (const std::string& host : ListenHosts(m_strHost)) {
-    evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http, host.c_str(), nPort);
+    // The socket is the platform's (platform/ListenSocket.h: exclusive on
+    // Windows); evhttp takes it over and closes it with the listener.
+    int nError = 0;
+    const intptr_t fd = OpenListenSocket(host, nPort, nError);
+    evhttp_bound_socket* socket =
+        fd == kNoSocket ? nullptr : evhttp_accept_socket_with_handle(http, static_cast<evutil_socket_t>(fd));
+    if (fd != kNoSocket && socket == nullptr) {
+      nError = EVUTIL_SOCKET_ERROR();
+      CloseListenSocket(fd);
+    }
     if (socket == nullptr) {
-      const int nError = EVUTIL_SOCKET_ERROR();
       if (IsAddressUnavailableError(nError)) {
         const std::string strWhy = ListenError(host, nPort, nError);
         if (strUnavailable.empty()) strUnavailable = strWhy;
@@ -404,12 +413,12 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   loop->BreakIfStopRequested();
 }
 
-void CWebServer::HandleRequest(const std::vector<SRoute>& routes, evhttp_request* req, const char* path,
+void CWebServer::HandleRequest(const std::vector<CRoute>& routes, evhttp_request* req, const char* path,
                                const std::string& uri, const std::string* postQuery) {
   EvbufferPtr body(evbuffer_new());
   CQueryList query;
   ParseQuery(postQuery ? *postQuery : uri, query);
-  for (const SRoute& route : routes) {
+  for (const CRoute& route : routes) {
     if (EqualsIgnoreCase(path, route.strPath)) {
       if (body) route.fnHandler(ReadRequestInfo(req), *query.Get(), body.get());
       break;
@@ -426,7 +435,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
-  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const SRequestInfo& request,
+  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const CRequestInfo& request,
                                                                   const evkeyvalq& query, evbuffer* body) {
                            const auto start = std::chrono::steady_clock::now();
                            EAdmission admission = EAdmission::kOriginRefused;
@@ -435,7 +444,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
                            } catch (...) {
                              // Only exhausted memory gets here; the request is refused.
                            }
-                           SRequestSummary summary;
+                           CRequestSummary summary;
                            if (admission == EAdmission::kAdmitted) {
                              HandleCer(query, body, *pCommands, *pClock, &summary);
                            } else {

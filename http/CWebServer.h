@@ -30,18 +30,18 @@ namespace qal {
 // A route's handler: reads what is known of the request and its parameters
 // (in query order, keys as sent, values percent-decoded) and appends its
 // answer to the reply body. Runs on the server thread; it must not throw.
-using RouteHandler = std::function<void(const SRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
+using RouteHandler = std::function<void(const CRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
 // Receives one line per "/cer" request (see FormatRequestLine), on the server thread.
 using RequestLogFn = std::function<void(const std::string& strLine)>;
 
-struct SRoute {
+struct CRoute {
   std::string strPath;  // matched whole, without regard to ASCII letter case
   RouteHandler fnHandler;
 };
 
 // The server's limits against a flood of local connections (CConnectionLimit).
-struct SConnectionLimits {
+struct CConnectionLimits {
   // At most this many connections open at once; beyond it the server stops
   // accepting until one closes. The owner keeps it under the descriptor limit.
   size_t nMaxConnections = 1000;
@@ -94,7 +94,7 @@ class CWebServer {
   void SetStopWait(std::chrono::milliseconds wait) { m_stopWait = wait; }
 
   // The limits of the connections; they take effect at the next Start.
-  void SetConnectionLimits(SConnectionLimits limits) { m_limits = std::move(limits); }
+  void SetConnectionLimits(CConnectionLimits limits) { m_limits = std::move(limits); }
 
   // fnOnEnded runs on the server thread as its last act, once IsRunning has
   // turned false: after a stop, and also when the listener could not be set
@@ -133,17 +133,17 @@ class CWebServer {
   // libevent's callback for every request; arg is the thread's CServerLoop.
   static void OnRequest(evhttp_request* req, void* arg);
   // Parses the parameters, runs the route of path and sends the reply.
-  static void HandleRequest(const std::vector<SRoute>& routes, evhttp_request* req, const char* path,
+  static void HandleRequest(const std::vector<CRoute>& routes, evhttp_request* req, const char* path,
                             const std::string& uri, const std::string* postQuery);
 
   std::string m_strHost;
   int m_nPort;
-  std::vector<SRoute> m_vecRoutes;
+  std::vector<CRoute> m_vecRoutes;
   std::chrono::milliseconds m_stopWait{5000};
   std::function<void()> m_fnOnEnded;
   // Shared with the "/cer" route, which is made before SetRequestLog is called.
   std::shared_ptr<RequestLogFn> m_pRequestLog = std::make_shared<RequestLogFn>();
-  SConnectionLimits m_limits;
+  CConnectionLimits m_limits;
   std::thread m_hThread;
   std::shared_ptr<CServerLoop> m_pLoop;  // of the last Start; the thread holds it too
 };

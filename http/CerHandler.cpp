@@ -68,7 +68,7 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
 }  // namespace
 
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               SRequestSummary* pSummary) {
+               CRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
     CSecretText msgdata(GetQueryParam(query, "data"));
@@ -87,7 +87,7 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
   }
 }
 
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, SRequestSummary* pSummary,
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary,
                       const char* pszReply) {
   try {
     std::string calback = "callback";

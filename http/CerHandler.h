@@ -31,7 +31,7 @@ bool IsSafeCallbackName(const std::string& name);
 // the line is made, the body is left without it. When pSummary is not null it
 // receives what the request asked for and how it ended.
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               SRequestSummary* pSummary = nullptr);
+               CRequestSummary* pSummary = nullptr);
 
 // The replies to a request that may not run its command: its page's origin
 // (or Host) is refused, or its program runs as another user.
@@ -44,6 +44,6 @@ inline constexpr char kUserNotAllowed[] = "user not allowed";
 // found as HandleCer finds it, from the deciphered command alone; nothing is
 // run and no library is loaded.
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
-                      SRequestSummary* pSummary = nullptr, const char* pszReply = kOriginNotAllowed);
+                      CRequestSummary* pSummary = nullptr, const char* pszReply = kOriginNotAllowed);
 
 }  // namespace qal

@@ -16,9 +16,9 @@ LibraryHandle CCheckedLibraryLoader::Load(const std::string& strPath, std::strin
     if (pError != nullptr) *pError = it->second.m_strError;
     return nullptr;
   }
-  const std::shared_ptr<void> pHeld = HoldForLoad(strPath);
   std::string strWhy, strResolved;
-  if (CheckTrustedFile(strPath, strWhy, &strResolved) == ETrust::kRefused) {
+  std::shared_ptr<void> hold;  // released once the library is loaded, or refused
+  if (!HoldFile(strPath, hold, strWhy) || CheckTrustedFile(strPath, strWhy, &strResolved) == ETrust::kRefused) {
     std::string strError = "not loaded: " + strWhy;
     if (m_pLog != nullptr) m_pLog->Write(kEventLogWarningType, kEventFileRefused, ("vendor library " + strError).c_str());
     return Remember(strPath, version, now, strError, pError);

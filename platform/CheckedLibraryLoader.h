@@ -34,10 +34,14 @@ class CCheckedLibraryLoader : public ILibraryLoader {
   // path and the system's error text) in strError on failure.
   virtual LibraryHandle OpenLibrary(const std::string& strPath, const std::string& strResolved,
                                     std::string& strError) = 0;
-  // Holds strPath from before the check until after the load, where the
-  // platform can keep others from writing, renaming or deleting it meanwhile
-  // (Windows); null where it cannot.
-  virtual std::shared_ptr<void> HoldForLoad(const std::string& strPath) { return nullptr; }
+  // Keeps the file at strPath from being written, replaced or renamed from
+  // before its trust check until it is loaded; the hold ends when hold is
+  // released. False, with the reason in strError, when another program has it
+  // open for changing. Platforms whose trust rests on owners and modes alone
+  // hold nothing and return true.
+  virtual bool HoldFile(const std::string& strPath, std::shared_ptr<void>& hold, std::string& strError) {
+    return true;
+  }
 
  private:
   struct CFailure {

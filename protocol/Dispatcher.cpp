@@ -38,11 +38,11 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
 }
 
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock, SRequestSummary* pSummary, bool* pbMayBeKept) {
+                            const IClock& clock, CRequestSummary* pSummary, bool* pbMayBeKept) {
   AddFixedReplies();
   if (pbMayBeKept != nullptr) *pbMayBeKept = false;
-  SRequestSummary summary;
-  SRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
+  CRequestSummary summary;
+  CRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
   out.strResult = "unknown stream";
   CRequestRecord devinfo;
   if (!ReadCommand(data, devinfo, clock)) return "unknown stream";
@@ -51,7 +51,7 @@ std::string DispatchRequest(const std::string& data, std::string& callback, cons
   out.strSerial = devinfo.sserial;
 
   out.strResult = "unknown command";
-  const SCommand* command = FindCommand(commands, devinfo.funname);
+  const CCommand* command = FindCommand(commands, devinfo.funname);
   if (command == nullptr) return "unknown command";
   out.strResult = "fixed reply";
   if (command->pFixedReply != nullptr) return *command->pFixedReply;

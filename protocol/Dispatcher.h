@@ -20,9 +20,9 @@ namespace qal {
 // from reading or running the command leaves it. When pSummary is not null it
 // receives the command, the serial number and the outcome. When pbMayBeKept
 // is not null it is set to whether the reply is the JSON reply of a row
-// whose reply may be kept (SCommand::bReplyMayBeKept).
+// whose reply may be kept (CCommand::bReplyMayBeKept).
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock = SystemClock(), SRequestSummary* pSummary = nullptr,
+                            const IClock& clock = SystemClock(), CRequestSummary* pSummary = nullptr,
                             bool* pbMayBeKept = nullptr);
 
 // Deciphers data (current or previous window) and reads the command into

@@ -1,7 +1,9 @@
 #include "service/CQalService.h"
 
 #include "base/IniFile.h"
+#include "platform/FileTrust.h"
 #include "platform/ILibraryLoader.h"
+#include "platform/ModulePath.h"
 #include "platform/Process.h"
 #include "platform/Socket.h"
 #include "platform/TrustedConfig.h"
@@ -46,6 +48,13 @@ bool CQalService::CreateServer() {
   if (LoadTrustedConfig(strConfig, ini, strWhy) == ETrust::kRefused) {
     LogEvent(kEventLogWarningType, kEventFileRefused, ("config.ini not read, the defaults hold: " + strWhy).c_str());
   }
+  // The program's own folder is checked like config.ini: where others may
+  // change it, they may plant libraries beside the program. The loader's own
+  // check refuses every vendor library kept there for the same reason.
+  if (CheckTrustedFile(GetExecutablePath(), strWhy) == ETrust::kRefused) {
+    LogEvent(kEventLogWarningType, kEventFileRefused,
+             ("the service's own program: " + strWhy + "; no vendor library is loaded from its folder").c_str());
+  }
   int nPort = static_cast<int>(ini.GetInt("setting", "port", kDefaultPort));
   std::string strHost = ini.GetString("setting", "host", kDefaultHost);
   const WarningLog warn = [this](uint32_t dwEventId, const std::string& strText) {
@@ -63,6 +72,7 @@ bool CQalService::CreateServer() {
   // the bound port (0 without a listener), not from IsRunning.
   if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
     LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
+    SetServiceSpecificExitCode(kExitListenFailed);
     return false;
   }
   if (const std::string strWarning = m_pServer->StartWarning(); !strWarning.empty()) {

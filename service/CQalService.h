@@ -42,6 +42,9 @@ class CQalService : public CServiceBase {
   // The warning when an address of [setting] host is left out for want of it
   // on this machine (no IPv6, say).
   static constexpr uint32_t kEventAddressSkipped = 113;
+  // The service's own exit code when it stopped because it could not listen
+  // (on Windows: ERROR_SERVICE_SPECIFIC_ERROR with this code).
+  static constexpr uint32_t kExitListenFailed = 112;
 
   // strModuleFolder ends with "/" (config.ini is read from there); factory
   // makes the server. The loader's refused vendor library files are reported

@@ -54,7 +54,7 @@ class CKeyWebServer final : public IWebServer {
       : m_server(strHost, nPort, KeyCommands(std::move(pEnv)), clock, std::move(pGuard)) {}
   // libevent's messages went to this server's event log: they stop with it.
   ~CKeyWebServer() override { RouteLibeventMessages(nullptr); }
-  void SetConnectionLimits(SConnectionLimits limits) { m_server.SetConnectionLimits(std::move(limits)); }
+  void SetConnectionLimits(CConnectionLimits limits) { m_server.SetConnectionLimits(std::move(limits)); }
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
   bool Stop() override { return m_server.Stop(); }
@@ -100,7 +100,7 @@ std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::s
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
   pGuard->RequireSameUser(SameUserOnly(ini));
   auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pEnv), clock, std::move(pGuard));
-  SConnectionLimits limits;
+  CConnectionLimits limits;
   limits.nMaxConnections = MaxConnections(ini);
   auto pWarnings = std::make_shared<CThrottledWarnings>(warn, kEventConnectionLimit);
   limits.fnWarn = [pWarnings](const std::string& strText) { (*pWarnings)(strText); };

@@ -21,14 +21,14 @@
 namespace qal {
 namespace {
 
-struct SEnd {
+struct CEnd {
   int nFamily = 0;
   std::array<uint8_t, 16> address{};
   uint16_t nPort = 0;
 };
 
 // An IPv4 peer of an IPv6 socket shows as ::ffff:a.b.c.d; its own socket is an IPv4 one.
-bool ToEnd(const sockaddr_storage& addr, SEnd& end) {
+bool ToEnd(const sockaddr_storage& addr, CEnd& end) {
   if (addr.ss_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
     end.nFamily = AF_INET;
@@ -49,13 +49,13 @@ bool ToEnd(const sockaddr_storage& addr, SEnd& end) {
   return true;
 }
 
-bool Matches(const SEnd& end, int nFamily, const std::array<uint8_t, 16>& address, uint16_t nPort) {
+bool Matches(const CEnd& end, int nFamily, const std::array<uint8_t, 16>& address, uint16_t nPort) {
   return end.nFamily == nFamily && end.address == address && end.nPort == nPort;
 }
 
 // The owner of the socket whose ends are theirs (local) and ours (remote),
 // by sock_diag; nullopt when the kernel cannot be asked or does not answer.
-std::optional<EPeerUser> AskSockDiag(const SEnd& theirs, const SEnd& ours) {
+std::optional<EPeerUser> AskSockDiag(const CEnd& theirs, const CEnd& ours) {
   CUniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!nl.Valid()) return std::nullopt;
   struct {
@@ -106,14 +106,14 @@ std::optional<EPeerUser> AskSockDiag(const SEnd& theirs, const SEnd& ours) {
 EPeerUser PeerUserOf(intptr_t fd) {
   sockaddr_storage local{}, peer{};
   socklen_t nLocal = sizeof local, nPeer = sizeof peer;
-  SEnd ours, theirs;
+  CEnd ours, theirs;
   if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &nLocal) != 0 ||
       getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &nPeer) != 0 || !ToEnd(local, ours) ||
       !ToEnd(peer, theirs)) {
     return EPeerUser::kUnknown;
   }
   if (const std::optional<EPeerUser> asked = AskSockDiag(theirs, ours)) return *asked;
-  for (const STcpSocket& socket : ReadTcpSockets()) {
+  for (const CTcpSocket& socket : ReadTcpSockets()) {
     if (Matches(theirs, socket.nFamily, socket.local, socket.nLocalPort) &&
         Matches(ours, socket.nFamily, socket.remote, socket.nRemotePort)) {
       // A socket that its program has already closed shows inode 0 and uid 0.

@@ -25,12 +25,12 @@ bool IsAllZero(const std::array<uint8_t, 16>& address) {
 }
 
 // The listening socket on nPort at the address, else one on every address.
-std::optional<STcpSocket> FindListener(const std::string& strHost, int nPort) {
+std::optional<CTcpSocket> FindListener(const std::string& strHost, int nPort) {
   std::array<uint8_t, 16> wanted{};
   int nFamily = inet_pton(AF_INET, strHost.c_str(), wanted.data()) == 1 ? AF_INET : AF_INET6;
   if (nFamily == AF_INET6 && inet_pton(AF_INET6, strHost.c_str(), wanted.data()) != 1) nFamily = 0;
-  std::optional<STcpSocket> wildcard;
-  for (const STcpSocket& socket : ReadTcpSockets()) {
+  std::optional<CTcpSocket> wildcard;
+  for (const CTcpSocket& socket : ReadTcpSockets()) {
     if (socket.nState != kTcpListen || socket.nLocalPort != nPort) continue;
     if (socket.nFamily == nFamily && socket.local == wanted) return socket;
     if (IsAllZero(socket.local) && !wildcard) wildcard = socket;
@@ -73,7 +73,7 @@ std::string ProgramOf(unsigned long long nInode) {
 }  // namespace
 
 std::string DescribePortHolder(const std::string& strHost, int nPort) {
-  const std::optional<STcpSocket> listener = FindListener(strHost, nPort);
+  const std::optional<CTcpSocket> listener = FindListener(strHost, nPort);
   if (!listener) return std::string();
   const std::string name = UserName(listener->uid);
   std::string text = "held by user " + (name.empty() ? std::to_string(listener->uid)

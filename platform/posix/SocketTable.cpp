@@ -24,7 +24,7 @@ bool ParseAddress(const std::string& text, size_t nWords, std::array<uint8_t, 16
   return true;
 }
 
-void ReadTable(const char* pszPath, int nFamily, size_t nWords, std::vector<STcpSocket>& sockets) {
+void ReadTable(const char* pszPath, int nFamily, size_t nWords, std::vector<CTcpSocket>& sockets) {
   std::ifstream in(pszPath);
   std::string line;
   std::getline(in, line);  // the heading
@@ -34,7 +34,7 @@ void ReadTable(const char* pszPath, int nFamily, size_t nWords, std::vector<STcp
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
       continue;
     }
-    STcpSocket socket;
+    CTcpSocket socket;
     socket.nFamily = nFamily;
     if (!ParseAddress(local, nWords, socket.local, socket.nLocalPort) ||
         !ParseAddress(remote, nWords, socket.remote, socket.nRemotePort)) {
@@ -49,8 +49,8 @@ void ReadTable(const char* pszPath, int nFamily, size_t nWords, std::vector<STcp
 
 }  // namespace
 
-std::vector<STcpSocket> ReadTcpSockets() {
-  std::vector<STcpSocket> sockets;
+std::vector<CTcpSocket> ReadTcpSockets() {
+  std::vector<CTcpSocket> sockets;
   ReadTable("/proc/net/tcp", AF_INET, 1, sockets);
   ReadTable("/proc/net/tcp6", AF_INET6, 4, sockets);
   return sockets;

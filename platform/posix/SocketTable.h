@@ -10,7 +10,7 @@
 
 namespace qal {
 
-struct STcpSocket {
+struct CTcpSocket {
   int nFamily = 0;                      // AF_INET or AF_INET6
   std::array<uint8_t, 16> local{};      // address bytes in network order (4 for IPv4)
   uint16_t nLocalPort = 0;
@@ -24,6 +24,6 @@ struct STcpSocket {
 inline constexpr int kTcpListen = 10;
 
 // The sockets of both tables; empty when neither can be read.
-std::vector<STcpSocket> ReadTcpSockets();
+std::vector<CTcpSocket> ReadTcpSockets();
 
 }  // namespace qal
