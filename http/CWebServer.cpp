@@ -16,6 +16,7 @@
 
 #include "base/TextCompare.h"
 #include "common/SecretText.h"
+#include "common/CChannelKeyCache.h"
 #include "http/CConnectionLimit.h"
 #include "http/CHostList.h"
 #include "http/CRequestGuard.h"
@@ -27,6 +28,7 @@
 #include "platform/PortHolder.h"
 #include "platform/WipeMemory.h"
 #include "platform/Socket.h"
+#include "protocol/Dispatcher.h"
 
 namespace qal {
 namespace {
@@ -244,6 +246,21 @@ void AddReplyHeaders(evhttp_request* req) {
   evhttp_add_header(headers, "Cache-Control", "no-store");
 }
 
+// Binds evhttp's listener to strHost:nPort in place of
+// evhttp_bind_socket_with_handle: the socket is the platform's
+// (platform/ListenSocket.h: held exclusively on Windows), and evhttp takes it
+// over and closes it with the listener. Null with the socket error on failure.
+evhttp_bound_socket* BindListener(evhttp* http, const std::string& strHost, int nPort, int& nSocketError) {
+  const intptr_t fd = OpenListenSocket(strHost, nPort, nSocketError);
+  if (fd == kNoSocket) return nullptr;
+  evhttp_bound_socket* socket = evhttp_accept_socket_with_handle(http, static_cast<evutil_socket_t>(fd));
+  if (socket == nullptr) {
+    nSocketError = EVUTIL_SOCKET_ERROR();
+    CloseListenSocket(fd);
+  }
+  return socket;
+}
+
 }  // namespace
 
 void CServerLoop::RunLoop() {
@@ -315,16 +332,8 @@ std::string CServerLoop::BindAllOnce(evhttp* http, CEndpoint& endpoint, std::vec
   uint16_t nPort = m_nPort;
   std::string strUnavailable;  // the first address that this machine lacks, with the reason
   for (const std::string& host : ListenHosts(m_strHost)) {
-    // The socket is the platform's (platform/ListenSocket.h: exclusive on
-    // Windows); evhttp takes it over and closes it with the listener.
     int nError = 0;
-    const intptr_t fd = OpenListenSocket(host, nPort, nError);
-    evhttp_bound_socket* socket =
-        fd == kNoSocket ? nullptr : evhttp_accept_socket_with_handle(http, static_cast<evutil_socket_t>(fd));
-    if (fd != kNoSocket && socket == nullptr) {
-      nError = EVUTIL_SOCKET_ERROR();
-      CloseListenSocket(fd);
-    }
+    evhttp_bound_socket* socket = BindListener(http, host, nPort, nError);
     if (socket == nullptr) {
       if (IsAddressUnavailableError(nError)) {
         const std::string strWhy = ListenError(host, nPort, nError);
@@ -435,8 +444,12 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
-  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog](const CRequestInfo& request,
-                                                                  const evkeyvalq& query, evbuffer* body) {
+  // The server's ready channel keys, kept with the route: a thread abandoned
+  // at a stop may still finish a request after the server object has gone.
+  auto pKeys = std::make_shared<CChannelKeyCache>();
+  AddFixedReplies(*pKeys);
+  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog, pKeys](const CRequestInfo& request,
+                                                                         const evkeyvalq& query, evbuffer* body) {
                            const auto start = std::chrono::steady_clock::now();
                            EAdmission admission = EAdmission::kOriginRefused;
                            try {
@@ -446,9 +459,9 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
                            }
                            CRequestSummary summary;
                            if (admission == EAdmission::kAdmitted) {
-                             HandleCer(query, body, *pCommands, *pClock, &summary);
+                             HandleCer(query, body, *pCommands, *pClock, &summary, pKeys.get());
                            } else {
-                             HandleRefusedCer(query, body, *pClock, &summary,
+                             HandleRefusedCer(query, body, *pClock, &summary, pKeys.get(),
                                               admission == EAdmission::kUserRefused ? kUserNotAllowed
                                                                                     : kOriginNotAllowed);
                            }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/CChannelKeyCache.h"
 #include "platform/IClock.h"
 #include "protocol/CommandTable.h"
 #include "protocol/RequestSummary.h"
@@ -29,9 +30,10 @@ bool IsSafeCallbackName(const std::string& name);
 // The callback is "callback" unless the command's "calback" member names one
 // that IsSafeCallbackName accepts. Never throws; when memory runs out while
 // the line is made, the body is left without it. When pSummary is not null it
-// receives what the request asked for and how it ended.
+// receives what the request asked for and how it ended. pKeys: the server's
+// cache of ready channel keys, or null.
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               CRequestSummary* pSummary = nullptr);
+               CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // The replies to a request that may not run its command: its page's origin
 // (or Host) is refused, or its program runs as another user.
@@ -44,6 +46,7 @@ inline constexpr char kUserNotAllowed[] = "user not allowed";
 // found as HandleCer finds it, from the deciphered command alone; nothing is
 // run and no library is loaded.
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
-                      CRequestSummary* pSummary = nullptr, const char* pszReply = kOriginNotAllowed);
+                      CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr,
+                      const char* pszReply = kOriginNotAllowed);
 
 }  // namespace qal

@@ -272,11 +272,11 @@ TEST_F(SignDataTest, AnExceptionClosesTheHashHandle) {
 
 // Without SKF_CloseHandle (optional) the library still binds and signs.
 TEST_F(SignDataTest, SignsWithALibraryThatCannotCloseHashes) {
-  fakes::CTestSkfLibrary skf("TestSkfRequiredOnly.so");
+  fakes::CTestSkfLibrary skf(fakes::LibFile("TestSkfRequiredOnly"));
   skf.Reset();
   skf.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
   CDeviceConfig config;
-  config.strSkfAppFile = "TestSkfRequiredOnly.so";
+  config.strSkfAppFile = fakes::LibFile("TestSkfRequiredOnly");
   CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
   CGmDevice device("HSIC", env);
   ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK) << device.BindError();

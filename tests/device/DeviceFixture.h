@@ -1,4 +1,4 @@
-// A device object over the test SKF library file "SKF_APP.so", with helpers
+// A device object over the test SKF library file SKF_APP (.so or .dll), with helpers
 // to reach the usual starting points of the device tests.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace qal {
 
 // The test library file that a device for "HSIC" loads from TestSkfFolder().
 inline fakes::CTestSkfLibrary& SkfApp() {
-  static fakes::CTestSkfLibrary s_library("SKF_APP.so");
+  static fakes::CTestSkfLibrary s_library(fakes::LibFile("SKF_APP"));
   return s_library;
 }
 
