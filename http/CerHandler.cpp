@@ -49,11 +49,11 @@ namespace {
 // "callback" in place of a name that is not safe. bMayBeKept: msginfo holds
 // nothing of the request and nothing secret (EncipherKeptReply).
 void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock,
-                     bool bMayBeKept = false) {
+                     CChannelKeyCache* pKeys, bool bMayBeKept = false) {
   // The name is written unescaped into a text/html reply: anything but a
   // plain function reference could carry script of its own.
   if (!IsSafeCallbackName(calback)) calback = "callback";
-  const std::string enciphered = bMayBeKept ? EncipherKeptReply(msginfo, clock) : EncipherReply(msginfo, clock);
+  const std::string enciphered = bMayBeKept ? EncipherKeptReply(msginfo, clock, pKeys) : EncipherReply(msginfo, clock, pKeys);
   // Added piece by piece: formatting a reply of thousands of digits through
   // printf costs more than enciphering it.
   static const char kOpen[] = "({message:\"";
@@ -67,38 +67,39 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
 }  // namespace
 
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               CRequestSummary* pSummary) {
+               CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
   try {
     std::string calback = "callback";
     std::string msgdata = GetQueryParam(query, "data");
     std::string msginfo;
     bool bMayBeKept = false;
     try {
-      msginfo = DispatchRequest(msgdata, calback, commands, clock, pSummary, &bMayBeKept);
+      msginfo = DispatchRequest(msgdata, calback, commands, clock, pSummary, &bMayBeKept, pKeys);
     } catch (...) {
       msginfo = "catch an exception";
       bMayBeKept = false;
       if (pSummary != nullptr) pSummary->strResult = msginfo;
     }
-    AppendJsonpLine(std::move(calback), msginfo, body, clock, bMayBeKept);
+    AppendJsonpLine(std::move(calback), msginfo, body, clock, pKeys, bMayBeKept);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }
 }
 
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary) {
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary,
+                      CChannelKeyCache* pKeys) {
   try {
     std::string calback = "callback";
     CRequestRecord record;
     try {
-      if (ReadCommand(GetQueryParam(query, "data"), record, clock) && !record.calback.empty()) {
+      if (ReadCommand(GetQueryParam(query, "data"), record, clock, pKeys) && !record.calback.empty()) {
         calback = record.calback;
       }
     } catch (...) {
       // A command that cannot be read names no callback, as in HandleCer.
     }
     if (pSummary != nullptr) *pSummary = {record.funname, record.sserial, "origin not allowed"};
-    AppendJsonpLine(std::move(calback), "origin not allowed", body, clock);
+    AppendJsonpLine(std::move(calback), "origin not allowed", body, clock, pKeys);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }

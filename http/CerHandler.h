@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/CChannelKeyCache.h"
 #include "platform/IClock.h"
 #include "protocol/CommandTable.h"
 #include "protocol/RequestSummary.h"
@@ -29,15 +30,16 @@ bool IsSafeCallbackName(const std::string& name);
 // The callback is "callback" unless the command's "calback" member names one
 // that IsSafeCallbackName accepts. Never throws; when memory runs out while
 // the line is made, the body is left without it. When pSummary is not null it
-// receives what the request asked for and how it ended.
+// receives what the request asked for and how it ended. pKeys: the server's
+// cache of ready channel keys, or null.
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               CRequestSummary* pSummary = nullptr);
+               CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // The answer to a "/cer" request that may not run its command (see
 // CRequestGuard): the same line as HandleCer, carrying the enciphered text
 // "origin not allowed". The callback is found as HandleCer finds it, from
 // the deciphered command alone; nothing is run and no library is loaded.
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
-                      CRequestSummary* pSummary = nullptr);
+                      CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 }  // namespace qal

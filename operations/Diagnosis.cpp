@@ -147,7 +147,7 @@ bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO
     report.Item("connects", "NO (" + Code(rv) + ")");
     return false;
   }
-  rv = device.OpenLevel(1, kApplicationName);
+  rv = device.OpenLevel(ELevel::kApplication, kApplicationName);
   report.Item("application \"moranvel\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
   if (rv != SAR_OK) return false;
   ULONG ulMax = 0, ulLeft = 0;
@@ -155,7 +155,7 @@ bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO
   report.Item("PIN retries left", rv == SAR_OK ? std::to_string(ulLeft) + " of " + std::to_string(ulMax)
                                   : rv == SAR_NOTSUPPORTYETERR ? "not reported by this library"
                                                                : "not reported (" + Code(rv) + ")");
-  rv = device.OpenLevel(2, kContainerName);
+  rv = device.OpenLevel(ELevel::kContainer, kContainerName);
   report.Item("container \"LAB_USERCERT\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
   if (rv != SAR_OK) return false;
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/CChannelKeyCache.h"
 #include "platform/IClock.h"
 #include "protocol/CommandTable.h"
 #include "protocol/RequestRecord.h"
@@ -20,15 +21,22 @@ namespace qal {
 // from reading or running the command leaves it. When pSummary is not null it
 // receives the command, the serial number and the outcome. When pbMayBeKept
 // is not null it is set to whether the reply is the JSON reply of a row
-// whose reply may be kept (CCommand::bReplyMayBeKept).
+// whose reply may be kept (CCommand::bReplyMayBeKept). pKeys: the caller's
+// cache of ready channel keys (ChannelCipher.h), or null.
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
                             const IClock& clock = SystemClock(), CRequestSummary* pSummary = nullptr,
-                            bool* pbMayBeKept = nullptr);
+                            bool* pbMayBeKept = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // Deciphers data (current or previous window) and reads the command into
 // record, running nothing. False, with the record left as it was, when data
 // is empty or does not decipher to a text that begins with "{" (the reply is
 // then "unknown stream"). Throws like ReadRequest.
-bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock = SystemClock());
+bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock = SystemClock(),
+                 CChannelKeyCache* pKeys = nullptr);
+
+// Makes keys keep the transport texts of the dispatcher's replies that never
+// change ("customstr" above all), so that each is enciphered once per
+// channel key instead of once per request.
+void AddFixedReplies(CChannelKeyCache& keys);
 
 }  // namespace qal

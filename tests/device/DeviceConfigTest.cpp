@@ -62,7 +62,7 @@ TEST(DeviceConfig, TheEnvironmentsSettingsReachTheDevice) {
   CGmDevice device("hsic", env);
   EXPECT_EQ(device.LibraryPath(), skf.Path());
   ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK);
-  ASSERT_EQ(device.OpenLevel(1, "moranvel"), SAR_OK);
+  ASSERT_EQ(device.OpenLevel(ELevel::kApplication, "moranvel"), SAR_OK);
   ULONG ulRetry = 0;
   EXPECT_EQ(device.VerifyPin(ulRetry), SAR_PIN_INCORRECT);
   EXPECT_EQ(skf.Calls().back(), "SKF_VerifyPIN A1 1 11223344");

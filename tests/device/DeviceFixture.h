@@ -40,7 +40,8 @@ class DeviceTest : public ::testing::Test {
     auto device = MakeDevice(config);
     EXPECT_TRUE(device->BindLibrary()) << device->BindError();
     const char* kNames[] = {"key1", "moranvel", "LAB_USERCERT"};
-    for (int i = 0; i < nLevels; ++i) EXPECT_EQ(device->OpenLevel(i, kNames[i]), 0u);
+    const ELevel kLevels[] = {ELevel::kDevice, ELevel::kApplication, ELevel::kContainer};
+    for (int i = 0; i < nLevels; ++i) EXPECT_EQ(device->OpenLevel(kLevels[i], kNames[i]), 0u);
     m_skf.ClearCalls();
     return device;
   }
