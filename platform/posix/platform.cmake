@@ -15,5 +15,9 @@ target_sources(qal_platform PRIVATE
   posix/PosixLibraryLoader.cpp
   posix/Process.cpp
   posix/Socket.cpp
+  posix/PeerUser.cpp
+  posix/PortHolder.cpp
+  posix/SocketTable.cpp
+  posix/WipeMemory.cpp
 )
 target_link_libraries(qal_platform PUBLIC ${CMAKE_DL_LIBS})
