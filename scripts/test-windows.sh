@@ -257,7 +257,8 @@ run_stage "the service under wine's Service Control Manager" service_stage
 
 # 3b. Another program holds the configured port first: the service's start
 # fails with its own exit code (ERROR_SERVICE_SPECIFIC_ERROR, 1066, and 112)
-# and an error entry (event 112), and its port is not shared.
+# and an error entry (event 112), never having reported running, and its port
+# is not shared.
 squatter_stage() {
   local port out=$dir/squatter.out state pid
   port=$(free_port)
@@ -283,6 +284,8 @@ squatter_stage() {
   wine "$svc_win\\qalservice.exe" /uninstall 2>&1 || true
   [[ "$codes" == "STOPPED 1066 112" ]] || { echo "expected: STOPPED 1066 112" >&2; return 1; }
   reported | grep -qx 'event 112' || { echo "no event 112 reported: $(reported | tr '\n' ' ')" >&2; return 1; }
+  # The port is bound before running is reported: a service that cannot listen never reports it.
+  ! reported | grep -qx 'state 4' || { echo "reported RUNNING without a listener: $(reported | tr '\n' ' ')" >&2; return 1; }
 }
 run_stage "the service when another program holds its port" squatter_stage
 

@@ -13,15 +13,20 @@ target_sources(qal_host PRIVATE
 target_link_libraries(qal_host PUBLIC advapi32 shell32)
 
 # The executable's resources: its manifest, which asks for administrator
-# rights, and the message table of its events, which windmc makes from
-# Events.mc into the build folder. An object library, so that only the
-# executable that links it (qalservice.exe) carries them.
+# rights, and the message table of its events, which windmc makes from the
+# list of event words (host/EventWords.h, through EventMessages.cmake) in the
+# build folder. An object library, so that only the executable that links it
+# (qalservice.exe) carries them.
 set(QAL_EVENTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/events)
 find_program(QAL_WINDMC NAMES ${QAL_MINGW_TRIPLET}-windmc x86_64-w64-mingw32-windmc REQUIRED)
+# The entries the service framework writes without a detail.
+set(QAL_EVENTS_WITHOUT_DETAIL 103,104,105,106,108)
 add_custom_command(OUTPUT ${QAL_EVENTS_DIR}/Events.rc ${QAL_EVENTS_DIR}/Events.h ${QAL_EVENTS_DIR}/MSG00409.bin
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QAL_EVENTS_DIR}
-  COMMAND ${QAL_WINDMC} -h ${QAL_EVENTS_DIR} -r ${QAL_EVENTS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/win32/Events.mc
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/Events.mc
+  COMMAND ${CMAKE_COMMAND} -DWORDS_FILE=${CMAKE_CURRENT_SOURCE_DIR}/EventWords.h -DMC_FILE=${QAL_EVENTS_DIR}/Events.mc
+          -DNO_DETAIL=${QAL_EVENTS_WITHOUT_DETAIL} -P ${CMAKE_CURRENT_SOURCE_DIR}/win32/EventMessages.cmake
+  COMMAND ${QAL_WINDMC} -h ${QAL_EVENTS_DIR} -r ${QAL_EVENTS_DIR} ${QAL_EVENTS_DIR}/Events.mc
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/EventWords.h ${CMAKE_CURRENT_SOURCE_DIR}/win32/EventMessages.cmake
   COMMENT "Message table of the service's events")
 add_custom_target(qal_service_events DEPENDS ${QAL_EVENTS_DIR}/Events.rc)
 add_library(qal_service_resources OBJECT win32/qalservice.rc)

@@ -1,15 +1,17 @@
 // The resources of the built programs and DLLs, read as Windows reads them:
 // the message table of qalservice.exe has a text for every event the service
-// writes (the Event Viewer shows it instead of "the description cannot be
+// writes, in the words of host/EventWords.h (the Event Viewer shows it instead of "the description cannot be
 // found"), and every file carries the project's version.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host/EventWords.h"
 #include "platform/ModulePath.h"
 #include "platform/win32/Win32Text.h"
 
@@ -25,27 +27,19 @@ TEST(Win32Resources, EveryEventHasItsText) {
                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE),
       &::FreeLibrary);
   ASSERT_TRUE(module) << ::GetLastError();
-  const struct {
+  // Every event of the one list, in its words; with the detail where the
+  // entry carries one (not the framework's own 103 to 108).
+  struct CEvent {
     DWORD dwId;
-    const char* pszText;  // the message with "detail" as its insertion string
-  } kEvents[] = {
-      {100, "The service detail was installed."},
-      {101, "The service detail was uninstalled."},
-      {102, "The service detail could not be uninstalled."},
-      {103, "The service's control handler could not be registered; the service did not start."},
-      {104, "The service could not start."},
-      {105, "The service started."},
-      {106, "The service received a control code that it does not handle."},
-      {108, "The service stopped."},
-      {109, "A request was refused: detail"},
-      {110, "An entry of the origins setting was skipped: detail"},
-      {111, "A file that the service trusts was not used: detail"},
-      {112, "The service cannot listen: detail"},
-      {114, "detail"},
-      {115, "The service is not accepting connections for now: detail"},
-      {116, "A call into a vendor library did not return in time: detail"},
-      {117, "A vendor library's worker process ended: detail"},
+    std::string strText;  // the message with "detail" as its insertion string
   };
+  std::vector<CEvent> kEvents;
+  const std::set<DWORD> setWithoutDetail = {103, 104, 105, 106, 108};
+#define QAL_EXPECTED_EVENT(id, words) \
+  kEvents.push_back({id, std::string(words) + (setWithoutDetail.count(id) ? "" : ": detail")});
+  QAL_EVENT_LIST(QAL_EXPECTED_EVENT)
+#undef QAL_EXPECTED_EVENT
+  ASSERT_FALSE(kEvents.empty());
   for (const auto& event : kEvents) {
     wchar_t szDetail[] = L"detail";
     DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(szDetail)};
@@ -56,7 +50,7 @@ TEST(Win32Resources, EveryEventHasItsText) {
     ASSERT_NE(cch, 0u) << "event " << event.dwId << ": " << ::GetLastError();
     std::string strText = Utf8FromWide(std::wstring(szText, cch));
     while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r')) strText.pop_back();
-    EXPECT_EQ(strText, event.pszText) << "event " << event.dwId;
+    EXPECT_EQ(strText, event.strText) << "event " << event.dwId;
   }
 }
 
