@@ -26,7 +26,7 @@ class CConsoleStatus {
   std::string m_strName;
   std::mutex m_mutex;
   std::optional<EServiceState> m_eShownState;  // none before the first line
-  uint32_t m_dwShownExitCode = 0;
+  uint32_t m_nShownExitCode = 0;
 };
 
 }  // namespace qal

@@ -17,38 +17,46 @@ namespace qal {
 // (the SCM's numbers, systemd's notifications).
 enum class EServiceState { kStopped, kStartPending, kStopPending, kRunning, kContinuePending, kPausePending, kPaused };
 
-// Control codes. 128 to 255 are user-defined.
-enum : uint32_t {
-  kServiceControlStop = 1,
-  kServiceControlPause = 2,
-  kServiceControlContinue = 3,
-  kServiceControlInterrogate = 4,
-  kServiceControlShutdown = 5,
+// The controls a service manager delivers. A user-defined control carries
+// its code (128 to 255) as its value; kOther is any other code that a service
+// manager passes on (none of the service's own business).
+enum class EServiceControl : uint32_t {
+  kStop,
+  kPause,
+  kContinue,
+  kInterrogate,
+  kShutdown,
   // Sent before the system shuts down, while there is still time for an
   // orderly stop; the service treats it as the stop control.
-  kServiceControlPreshutdown = 15,
+  kPreShutdown,
+  kOther,
+  kUserFirst = 128,
+  kUserLast = 255,
 };
 
-enum : uint32_t {
-  kServiceWin32OwnProcess = 0x10,
-  kServiceAcceptStop = 1,
-  kServiceAcceptPreshutdown = 0x100,
-};
+// The user-defined control with nCode (128 to 255).
+constexpr EServiceControl UserServiceControl(uint32_t nCode) { return static_cast<EServiceControl>(nCode); }
+constexpr bool IsUserServiceControl(EServiceControl eControl) {
+  return eControl >= EServiceControl::kUserFirst && eControl <= EServiceControl::kUserLast;
+}
+// The code of a user-defined control.
+constexpr uint32_t UserServiceControlCode(EServiceControl eControl) { return static_cast<uint32_t>(eControl); }
 
 // When the service manager starts an installed service: at boot or login
 // (kAuto), or only when asked (kDemand).
 enum class EStartType { kAuto, kDemand };
 
-// The status a service reports: the state, and six 32-bit words as the
-// service control manager of Windows has them.
+// The status a service reports. Each service manager tells it in its own
+// terms; the SCM manager adds the controls that the service accepts (stop and
+// pre-shutdown).
 struct CServiceStatus {
-  uint32_t dwServiceType = kServiceWin32OwnProcess;
   EServiceState eState = EServiceState::kStopped;
-  uint32_t dwControlsAccepted = kServiceAcceptStop | kServiceAcceptPreshutdown;
-  uint32_t dwWin32ExitCode = 0;
-  uint32_t dwServiceSpecificExitCode = 0;
-  uint32_t dwCheckPoint = 0;
-  uint32_t dwWaitHint = 0;
+  // The system's error code (0: none) for why the service stopped or failed to start.
+  uint32_t nExitCode = 0;
+  // A code of the service's own (0: none) for why it ended by itself.
+  uint32_t nServiceExitCode = 0;
+  uint32_t nCheckPoint = 0;  // the progress of a long pending state
+  uint32_t nWaitHintMs = 0;  // how long the pending state may last
 };
 
 // What the dispatcher calls. ServiceMain runs on the service thread that the
@@ -58,7 +66,7 @@ class IServiceHandler {
  public:
   virtual ~IServiceHandler() = default;
   virtual void ServiceMain() = 0;
-  virtual void ControlHandler(uint32_t dwControl) = 0;
+  virtual void ControlHandler(EServiceControl eControl) = 0;
 };
 
 class IServiceManager {

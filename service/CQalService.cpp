@@ -72,7 +72,7 @@ bool CQalService::CreateServer() {
   // the bound port (0 without a listener), not from IsRunning.
   if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
     LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
-    SetServiceSpecificExitCode(kExitListenFailed);
+    SetServiceExitCode(kExitListenFailed);
     return false;
   }
   if (const std::string strWarning = m_pServer->StartWarning(); !strWarning.empty()) {

@@ -75,7 +75,7 @@ void CServiceBase::ServiceMain() {
   std::lock_guard<std::mutex> lock(m_mutexControl);
   {
     std::lock_guard<std::mutex> lockStatus(m_mutexStatus);
-    m_status.dwWaitHint = 0;  // nothing is pending any more
+    m_status.nWaitHintMs = 0;  // nothing is pending any more
   }
   SetStatus(EServiceState::kStopped);
 }
@@ -98,9 +98,9 @@ bool CServiceBase::Initialize() {
   const uint32_t dwError = GetLastErrorCode();
   {
     std::lock_guard<std::mutex> lock(m_mutexStatus);
-    m_status.dwWin32ExitCode = dwError;
-    m_status.dwCheckPoint = 0;
-    m_status.dwWaitHint = 0;
+    m_status.nExitCode = dwError;
+    m_status.nCheckPoint = 0;
+    m_status.nWaitHintMs = 0;
   }
   if (bInit) {
     LogEvent(kEventLogInformationType, kEventStarted);
@@ -122,24 +122,24 @@ bool CServiceBase::EnterRunning() {
     m_bRunning.store(true);
   }
   std::lock_guard<std::mutex> lock(m_mutexStatus);
-  m_status.dwWin32ExitCode = 0;
-  m_status.dwCheckPoint = 0;
-  m_status.dwWaitHint = 0;
+  m_status.nExitCode = 0;
+  m_status.nCheckPoint = 0;
+  m_status.nWaitHintMs = 0;
   m_status.eState = EServiceState::kRunning;
   m_manager.SetStatus(m_status);
   return true;
 }
 
-void CServiceBase::ControlHandler(uint32_t dwControl) {
+void CServiceBase::ControlHandler(EServiceControl eControl) {
   std::lock_guard<std::mutex> lockControl(m_mutexControl);
-  switch (dwControl) {
-    case kServiceControlStop:
-    case kServiceControlPreshutdown:
+  switch (eControl) {
+    case EServiceControl::kStop:
+    case EServiceControl::kPreShutdown:
       {
         // The stop may take a few seconds (the server's thread is waited for):
         // the service manager is told how long to wait before it gives up.
         std::lock_guard<std::mutex> lock(m_mutexStatus);
-        m_status.dwWaitHint = kStopWaitHintMs;
+        m_status.nWaitHintMs = kStopWaitHintMs;
       }
       SetStatus(EServiceState::kStopPending);
       OnStop();
@@ -151,20 +151,20 @@ void CServiceBase::ControlHandler(uint32_t dwControl) {
       m_cvRunning.notify_all();
       LogEvent(kEventLogInformationType, kEventStopped);
       break;
-    case kServiceControlPause:
+    case EServiceControl::kPause:
       OnPause();
       break;
-    case kServiceControlContinue:
+    case EServiceControl::kContinue:
       OnContinue();
       break;
-    case kServiceControlInterrogate:
+    case EServiceControl::kInterrogate:
       OnInterrogate();
       break;
-    case kServiceControlShutdown:
+    case EServiceControl::kShutdown:
       OnShutdown();
       break;
     default:
-      if (dwControl < 128 || !OnCustomControl(dwControl)) {
+      if (!IsUserServiceControl(eControl) || !OnCustomControl(UserServiceControlCode(eControl))) {
         LogEvent(kEventLogErrorType, kEventUnhandledControl);
       }
       break;
@@ -172,9 +172,9 @@ void CServiceBase::ControlHandler(uint32_t dwControl) {
   ReportStatus();
 }
 
-void CServiceBase::SetServiceSpecificExitCode(uint32_t dwCode) {
+void CServiceBase::SetServiceExitCode(uint32_t nCode) {
   std::lock_guard<std::mutex> lock(m_mutexStatus);
-  m_status.dwServiceSpecificExitCode = dwCode;
+  m_status.nServiceExitCode = nCode;
 }
 
 void CServiceBase::SetStatus(EServiceState eState) {

@@ -93,8 +93,8 @@ class CServiceBase : private IServiceHandler {
   virtual void OnPause() {}
   virtual void OnContinue() {}
   virtual void OnShutdown() {}
-  // A user-defined code (128 and above); false when it is not handled.
-  virtual bool OnCustomControl(uint32_t dwControl) { return false; }
+  // A user-defined code (128 to 255); false when it is not handled.
+  virtual bool OnCustomControl(uint32_t nCode) { return false; }
 
   // The points between the steps of the start, in order.
   enum class EStartStep { kHandlerRegistered, kStartPendingReported, kInitialized, kRunningReported };
@@ -107,7 +107,7 @@ class CServiceBase : private IServiceHandler {
   // A code of the service's own (not 0) that its stopped report carries: why
   // it ended by itself. On Windows the SCM shows it with
   // ERROR_SERVICE_SPECIFIC_ERROR.
-  void SetServiceSpecificExitCode(uint32_t dwCode);
+  void SetServiceExitCode(uint32_t nCode);
   // Opens the event log on first use; entries are dropped when it cannot be opened.
   void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
   // Debug output, the developer's trace.
@@ -115,7 +115,7 @@ class CServiceBase : private IServiceHandler {
 
  private:
   void ServiceMain() override;
-  void ControlHandler(uint32_t dwControl) override;
+  void ControlHandler(EServiceControl eControl) override;
   // Reports dwState unless a stop control has been handled; false when one has.
   bool ReportUnlessStopped(EServiceState eState);
   // Runs OnInit and writes its event; reports stopped when it failed. False

@@ -61,7 +61,7 @@ bool CSignalDispatcher::Run(IServiceHandler& handler, std::initializer_list<int>
       Drain(fdSignal.Get(), sizeof(signalfd_siginfo));
       if (!bStopSent) {
         bStopSent = true;
-        handler.ControlHandler(kServiceControlStop);
+        handler.ControlHandler(EServiceControl::kStop);
       }
     }
   }

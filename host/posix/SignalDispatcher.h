@@ -3,7 +3,7 @@
 // Run blocks the given signals for the process's threads (the calling thread
 // and every thread created after it, so the service and web server threads
 // inherit the mask), starts the service entry on a thread of its own and waits
-// on a signalfd: the first of the signals becomes kServiceControlStop,
+// on a signalfd: the first of the signals becomes EServiceControl::kStop,
 // delivered on the calling thread; further ones are ignored, as a service that
 // is stopping accepts no second stop. NotifyStopped (from any thread) or the
 // return of the service entry ends the wait; Run then joins the thread.

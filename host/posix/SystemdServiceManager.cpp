@@ -23,8 +23,8 @@ std::string NotifyText(const CServiceStatus& status) {
     case EServiceState::kRunning: return "READY=1\nSTATUS=Running";
     case EServiceState::kStopPending: return "STOPPING=1\nSTATUS=Stopping";
     case EServiceState::kStopped:
-      if (status.dwWin32ExitCode != 0) {
-        return "STATUS=Stopped\nERRNO=" + std::to_string(status.dwWin32ExitCode);
+      if (status.nExitCode != 0) {
+        return "STATUS=Stopped\nERRNO=" + std::to_string(status.nExitCode);
       }
       return "STATUS=Stopped";
     default: return std::string("STATUS=") + ServiceStateName(status.eState);

@@ -82,7 +82,7 @@ class CWin32ConsoleServiceManager final : public IServiceManager {
       if (m_bEnded || m_bStopped) break;
       bStopSent = true;  // a service that is stopping takes no second stop
       lock.unlock();
-      handler.ControlHandler(kServiceControlStop);
+      handler.ControlHandler(EServiceControl::kStop);
       lock.lock();
     }
     lock.unlock();

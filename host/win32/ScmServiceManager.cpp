@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "host/IServiceManager.h"
+#include "host/win32/ScmControl.h"
 #include "platform/win32/Win32Text.h"
 
 namespace qal {
@@ -65,17 +66,17 @@ class CScmServiceManager final : public IServiceManager {
 
   void SetStatus(const CServiceStatus& status) override {
     SERVICE_STATUS report{};
-    report.dwServiceType = status.dwServiceType;
+    report.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     report.dwCurrentState = ScmState(status.eState);
-    report.dwControlsAccepted = status.dwControlsAccepted;
-    report.dwWin32ExitCode = status.dwWin32ExitCode;
-    report.dwServiceSpecificExitCode = status.dwServiceSpecificExitCode;
+    report.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN;
+    report.dwWin32ExitCode = status.nExitCode;
+    report.dwServiceSpecificExitCode = status.nServiceExitCode;
     // A code of the service's own is told to the SCM through ERROR_SERVICE_SPECIFIC_ERROR.
     if (report.dwCurrentState == SERVICE_STOPPED && report.dwServiceSpecificExitCode != 0) {
       report.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
     }
-    report.dwCheckPoint = status.dwCheckPoint;
-    report.dwWaitHint = status.dwWaitHint;
+    report.dwCheckPoint = status.nCheckPoint;
+    report.dwWaitHint = status.nWaitHintMs;
     std::lock_guard<std::mutex> lock(m_mutex);  // keeps the reports in the order in which they were made
     if (m_hStatus != nullptr) ::SetServiceStatus(m_hStatus, &report);
   }
@@ -98,7 +99,7 @@ class CScmServiceManager final : public IServiceManager {
 
   static DWORD WINAPI ControlHandlerEntry(DWORD dwControl, DWORD dwEventType, LPVOID pEventData,
                                           LPVOID pContext) {
-    static_cast<CScmServiceManager*>(pContext)->m_pHandler->ControlHandler(dwControl);
+    static_cast<CScmServiceManager*>(pContext)->m_pHandler->ControlHandler(ServiceControlFromScm(dwControl));
     return NO_ERROR;
   }
 
@@ -115,6 +116,20 @@ class CScmServiceManager final : public IServiceManager {
 };
 
 }  // namespace
+
+EServiceControl ServiceControlFromScm(DWORD dwControl) {
+  switch (dwControl) {
+    case SERVICE_CONTROL_STOP: return EServiceControl::kStop;
+    case SERVICE_CONTROL_PAUSE: return EServiceControl::kPause;
+    case SERVICE_CONTROL_CONTINUE: return EServiceControl::kContinue;
+    case SERVICE_CONTROL_INTERROGATE: return EServiceControl::kInterrogate;
+    case SERVICE_CONTROL_SHUTDOWN: return EServiceControl::kShutdown;
+    case SERVICE_CONTROL_PRESHUTDOWN: return EServiceControl::kPreShutdown;
+    default: break;
+  }
+  if (dwControl >= 128 && dwControl <= 255) return UserServiceControl(dwControl);
+  return EServiceControl::kOther;
+}
 
 std::unique_ptr<IServiceManager> CreateScmServiceManager() { return std::make_unique<CScmServiceManager>(); }
 

@@ -22,10 +22,10 @@ bool CFakeServicePlatform::Run(const std::string& strName, IServiceHandler& hand
   for (;;) {
     m_cv.wait(lock, [&] { return m_bStopped || !m_queControls.empty(); });
     if (m_bStopped) break;
-    uint32_t dwControl = m_queControls.front();
+    EServiceControl eControl = m_queControls.front();
     m_queControls.pop_front();
     lock.unlock();
-    handler.ControlHandler(dwControl);
+    handler.ControlHandler(eControl);
     lock.lock();
     ++m_nControlsHandled;
     m_cv.notify_all();
@@ -84,9 +84,9 @@ void CFakeServicePlatform::WriteDebug(const std::string& strText) {
   m_cv.notify_all();
 }
 
-void CFakeServicePlatform::PostControl(uint32_t dwControl) {
+void CFakeServicePlatform::PostControl(EServiceControl eControl) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_queControls.push_back(dwControl);
+  m_queControls.push_back(eControl);
   m_cv.notify_all();
 }
 

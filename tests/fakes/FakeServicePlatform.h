@@ -61,7 +61,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
   void WriteDebug(const std::string& strText) override;
 
   // Queues a control for the dispatcher thread inside Run.
-  void PostControl(uint32_t dwControl);
+  void PostControl(EServiceControl eControl);
   // Waits until a report of eState has been made (true), or the time is up (false).
   bool WaitForState(EServiceState eState, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until nControls posted controls have been handled to the end (true), or the time is up.
@@ -82,7 +82,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
  private:
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
-  std::deque<uint32_t> m_queControls;
+  std::deque<EServiceControl> m_queControls;
   size_t m_nControlsHandled = 0;
   bool m_bStopped = false;  // a EServiceState::kStopped report or the end of the entry, for the running Run
   std::vector<CServiceStatus> m_vecStatuses;

@@ -255,7 +255,7 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
       m_handle.fnEnd();
     }
     bool bStopped = fake.WaitForState(EServiceState::kStopped, std::chrono::seconds(10));
-    if (!bStopped) fake.PostControl(kServiceControlStop);  // so that the join below ends
+    if (!bStopped) fake.PostControl(EServiceControl::kStop);  // so that the join below ends
     dispatcher.join();
     EXPECT_TRUE(bStopped) << "the watch missed the end of the server thread";
     EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{bNoListener ? kEventInitFailed : kEventStarted}));
@@ -280,7 +280,7 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   ASSERT_TRUE(m_fake.WaitForState(EServiceState::kRunning));
   // Wait until the server has started.
   ASSERT_TRUE(started.Wait());
-  m_fake.PostControl(kServiceControlStop);
+  m_fake.PostControl(EServiceControl::kStop);
   dispatcher.join();
   ASSERT_TRUE(bDestroyed);
   EXPECT_EQ(vecEventsAtDestroy, (std::vector<uint32_t>{kEventStarted}));

@@ -55,9 +55,9 @@ class CTestService : public CServiceBase {
   void OnContinue() override { ++m_nContinues; }
   void OnInterrogate() override { ++m_nInterrogates; }
   void OnShutdown() override { ++m_nShutdowns; }
-  bool OnCustomControl(uint32_t dwControl) override {
+  bool OnCustomControl(uint32_t nCode) override {
     ++m_nCustom;
-    return dwControl == 200;  // the one user-defined code this service knows
+    return nCode == 200;  // the one user-defined code this service knows
   }
   void OnStartStep(EStartStep eStep) override {
     const EStopAt eAt[] = {EStopAt::kHandlerRegistered, EStopAt::kStartPendingReported, EStopAt::kInitialized,
@@ -67,7 +67,7 @@ class CTestService : public CServiceBase {
 
  private:
   void StopHere() {
-    m_fake.PostControl(kServiceControlStop);
+    m_fake.PostControl(EServiceControl::kStop);
     EXPECT_TRUE(m_fake.WaitForControlsHandled(1)) << "the stop control was not handled";
   }
 
@@ -94,13 +94,13 @@ class CDispatcherThread {
 // system shuts down, stop the service alike; the stop-pending report tells
 // how long the stop may take, the stopped report no longer.
 TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
-  for (uint32_t dwControl : {kServiceControlStop, kServiceControlPreshutdown}) {
-    SCOPED_TRACE(dwControl);
+  for (EServiceControl eControl : {EServiceControl::kStop, EServiceControl::kPreShutdown}) {
+    SCOPED_TRACE(static_cast<uint32_t>(eControl));
     CFakeServicePlatform fake;
     CTestService service(fake);
     CDispatcherThread dispatcher(service);
     ASSERT_TRUE(fake.WaitForState(EServiceState::kRunning));
-    fake.PostControl(dwControl);
+    fake.PostControl(eControl);
     ASSERT_TRUE(dispatcher.Join());
 
     // Start pending, running, stop pending; then the handler's re-report (stop
@@ -112,10 +112,8 @@ TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
     EXPECT_TRUE(states[3] == EServiceState::kStopPending || states[3] == EServiceState::kStopped);
     EXPECT_EQ(states[4], EServiceState::kStopped);
     for (const CServiceStatus& s : fake.Statuses()) {
-      EXPECT_EQ(s.dwWin32ExitCode, 0u);
-      EXPECT_EQ(s.dwControlsAccepted, kServiceAcceptStop | kServiceAcceptPreshutdown);
-      EXPECT_EQ(s.dwServiceType, kServiceWin32OwnProcess);
-      EXPECT_EQ(s.dwWaitHint, s.eState == EServiceState::kStopPending ? CServiceBase::kStopWaitHintMs : 0u)
+      EXPECT_EQ(s.nExitCode, 0u);
+      EXPECT_EQ(s.nWaitHintMs, s.eState == EServiceState::kStopPending ? CServiceBase::kStopWaitHintMs : 0u)
           << ServiceStateName(s.eState);
     }
     EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
@@ -162,7 +160,7 @@ TEST(ServiceBaseTest, StopAtEveryPointOfTheStart) {
     EXPECT_EQ(service.m_nStarts.load(), c.nStarts);
     EXPECT_EQ(service.m_nStops.load(), 1);
     EXPECT_EQ(service.m_bRunningAfterStop.load(), c.bRunningAtStop);
-    for (const CServiceStatus& s : fake.Statuses()) EXPECT_EQ(s.dwWin32ExitCode, 0u);
+    for (const CServiceStatus& s : fake.Statuses()) EXPECT_EQ(s.nExitCode, 0u);
   }
 }
 
@@ -172,7 +170,7 @@ TEST(ServiceBaseTest, WorkEndingByItselfGoesFromRunningToStopped) {
   service.m_bEndByItself = true;
   EXPECT_TRUE(service.Run());
   EXPECT_EQ(fake.States(), (States{EServiceState::kStartPending, EServiceState::kRunning, EServiceState::kStopped}));
-  EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
+  EXPECT_EQ(fake.Statuses().back().nExitCode, 0u);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted}));
 }
 
@@ -183,8 +181,8 @@ TEST(ServiceBaseTest, FailedInitReportsStoppedTwiceWithItsError) {
   service.m_nInitError = 13;  // the thread's last error, whatever the platform calls it
   EXPECT_TRUE(service.Run());
   EXPECT_EQ(fake.States(), (States{EServiceState::kStartPending, EServiceState::kStopped, EServiceState::kStopped}));
-  EXPECT_EQ(fake.Statuses()[1].dwWin32ExitCode, 13u);
-  EXPECT_EQ(fake.Statuses()[2].dwWin32ExitCode, 13u);
+  EXPECT_EQ(fake.Statuses()[1].nExitCode, 13u);
+  EXPECT_EQ(fake.Statuses()[2].nExitCode, 13u);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventInitFailed}));
   EXPECT_EQ(service.m_nStarts.load(), 0);
 }
@@ -222,21 +220,19 @@ TEST(ServiceBaseTest, EntriesAreDroppedWhenTheLogCannotBeOpened) {
 // event 106 follows. The status is re-reported unchanged after each.
 TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
   struct Case {
-    uint32_t dwControl;
+    EServiceControl eControl;
     bool bEvent106;
     std::atomic<int> CTestService::*pCounter;  // the operation it must reach, or null
   };
   const Case cases[] = {
-      {kServiceControlPause, false, &CTestService::m_nPauses},
-      {kServiceControlContinue, false, &CTestService::m_nContinues},
-      {kServiceControlInterrogate, false, &CTestService::m_nInterrogates},
-      {kServiceControlShutdown, false, &CTestService::m_nShutdowns},
-      {0, true, nullptr},
-      {6, true, nullptr},
-      {127, true, nullptr},
-      {128, true, &CTestService::m_nCustom},  // refused by this service
-      {200, false, &CTestService::m_nCustom},  // handled by this service
-      {255, true, &CTestService::m_nCustom},
+      {EServiceControl::kPause, false, &CTestService::m_nPauses},
+      {EServiceControl::kContinue, false, &CTestService::m_nContinues},
+      {EServiceControl::kInterrogate, false, &CTestService::m_nInterrogates},
+      {EServiceControl::kShutdown, false, &CTestService::m_nShutdowns},
+      {EServiceControl::kOther, true, nullptr},
+      {UserServiceControl(128), true, &CTestService::m_nCustom},  // refused by this service
+      {UserServiceControl(200), false, &CTestService::m_nCustom},  // handled by this service
+      {UserServiceControl(255), true, &CTestService::m_nCustom},
   };
   CFakeServicePlatform fake;
   CTestService service(fake);
@@ -244,11 +240,11 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
   ASSERT_TRUE(fake.WaitForState(EServiceState::kRunning));
   size_t nControls = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dwControl);
+    SCOPED_TRACE(static_cast<uint32_t>(c.eControl));
     size_t nReports = fake.Statuses().size();
     size_t nEvents = fake.Events().size();
     int nBefore = c.pCounter ? (service.*c.pCounter).load() : 0;
-    fake.PostControl(c.dwControl);
+    fake.PostControl(c.eControl);
     ASSERT_TRUE(fake.WaitForControlsHandled(++nControls));
     std::vector<CServiceStatus> statuses = fake.Statuses();
     ASSERT_EQ(statuses.size(), nReports + 1);
@@ -267,7 +263,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
     }
   }
   EXPECT_EQ(service.m_nStops.load(), 0);
-  fake.PostControl(kServiceControlStop);
+  fake.PostControl(EServiceControl::kStop);
   EXPECT_TRUE(dispatcher.Join());
 }
 
@@ -283,7 +279,7 @@ TEST(ServiceBaseTest, BaseOnStartSleepsUntilStopped) {
   CSleepingService service(fake);
   CDispatcherThread dispatcher(service);
   ASSERT_TRUE(fake.WaitForDebug("Sleeping..."));
-  fake.PostControl(kServiceControlStop);
+  fake.PostControl(EServiceControl::kStop);
   EXPECT_TRUE(dispatcher.Join());
   EXPECT_EQ(fake.States().back(), EServiceState::kStopped);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));

@@ -29,9 +29,9 @@ class CStoppableService final : public IServiceHandler {
     Report(EServiceState::kStopped);
   }
 
-  void ControlHandler(uint32_t dwControl) override {
+  void ControlHandler(EServiceControl eControl) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (dwControl == kServiceControlStop) ++m_nStops;
+    if (eControl == EServiceControl::kStop) ++m_nStops;
     m_controlThread = std::this_thread::get_id();
     m_cv.notify_all();
   }

@@ -15,6 +15,7 @@
 
 #include "host/IServiceInstaller.h"
 #include "host/IServiceManager.h"
+#include "host/win32/ScmControl.h"
 #include "platform/ModulePath.h"
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32Text.h"
@@ -221,7 +222,7 @@ TEST(ScmServiceManager, RunsTheServiceThroughStartControlsAndStop) {
   EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_RUNNING));
 
   ASSERT_TRUE(::ControlService(hService.Get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
-  EXPECT_TRUE(WaitForLogLine(strLog, "control 1"));
+  EXPECT_TRUE(WaitForLogLine(strLog, "control stop"));
   EXPECT_TRUE(WaitForState(hService.Get(), SERVICE_STOPPED));
   // Run returns only after the service entry has: the process never ends
   // (nor destroys the service) under a service thread that is still at work.
@@ -237,11 +238,38 @@ TEST(ScmServiceManager, RunFailsAtOnceOutsideTheScm) {
   class CNoHandler final : public IServiceHandler {
    public:
     void ServiceMain() override { m_bCalled = true; }
-    void ControlHandler(uint32_t) override { m_bCalled = true; }
+    void ControlHandler(EServiceControl) override { m_bCalled = true; }
     bool m_bCalled = false;
   } handler;
   EXPECT_FALSE(CreateScmServiceManager()->Run(kName, handler));
   EXPECT_FALSE(handler.m_bCalled);
+}
+
+// The SCM's control codes as the handler gets them: the known ones by name,
+// the user-defined range with its code, and every other code (the SCM's
+// notifications that the service did not ask for) as kOther.
+TEST(ScmServiceManager, ControlCodesReachTheHandlerAsControls) {
+  const struct {
+    DWORD dwCode;
+    EServiceControl eControl;
+  } cases[] = {
+      {SERVICE_CONTROL_STOP, EServiceControl::kStop},
+      {SERVICE_CONTROL_PAUSE, EServiceControl::kPause},
+      {SERVICE_CONTROL_CONTINUE, EServiceControl::kContinue},
+      {SERVICE_CONTROL_INTERROGATE, EServiceControl::kInterrogate},
+      {SERVICE_CONTROL_SHUTDOWN, EServiceControl::kShutdown},
+      {SERVICE_CONTROL_PRESHUTDOWN, EServiceControl::kPreShutdown},
+      {0, EServiceControl::kOther},
+      {SERVICE_CONTROL_PARAMCHANGE, EServiceControl::kOther},
+      {127, EServiceControl::kOther},
+      {128, UserServiceControl(128)},
+      {200, UserServiceControl(200)},
+      {255, UserServiceControl(255)},
+      {256, EServiceControl::kOther},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServiceControlFromScm(c.dwCode), c.eControl) << "code " << c.dwCode;
+  }
 }
 
 }  // namespace

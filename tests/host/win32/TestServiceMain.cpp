@@ -36,9 +36,13 @@ class CTestService final : public qal::IServiceHandler {
     WriteLog("entry returned");
   }
 
-  void ControlHandler(uint32_t dwControl) override {
-    WriteLog("control " + std::to_string(dwControl));
-    if (dwControl != qal::kServiceControlStop) return;
+  void ControlHandler(qal::EServiceControl eControl) override {
+    if (qal::IsUserServiceControl(eControl)) {
+      WriteLog("control " + std::to_string(qal::UserServiceControlCode(eControl)));
+      return;
+    }
+    WriteLog(eControl == qal::EServiceControl::kStop ? "control stop" : "control other");
+    if (eControl != qal::EServiceControl::kStop) return;
     Report(qal::EServiceState::kStopPending);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStop = true;
