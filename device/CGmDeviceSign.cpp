@@ -30,6 +30,10 @@ class CHashHandle {
   HANDLE m_h = nullptr;
 };
 
+// Certificates are a few kilobytes; a library that reports more than this
+// lies about the size, and the buffer is not made.
+constexpr ULONG kMaxCertificateSize = 1u << 20;
+
 }  // namespace
 
 ULONG CGmDevice::ReadCertificate(std::string& strDer, bool bSign) {
@@ -40,6 +44,7 @@ ULONG CGmDevice::ReadCertificate(std::string& strDer, bool bSign) {
   // length filled in: that is a size, not a failure.
   if (rv == SAR_BUFFER_TOO_SMALL && ulsize != 0) rv = SAR_OK;
   if (rv != SAR_OK) return rv;
+  if (ulsize > kMaxCertificateSize) return SAR_FAIL;
 
   std::string szbuff(ulsize, '\0');
   ULONG ulCopied = ulsize;
@@ -101,6 +106,9 @@ ULONG CGmDevice::SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strS
   if (rv != SAR_OK) return rv;
   rv = LibraryDigest(EccPubKey, pbData, ulDataLen, szDigest, ulDigest);
   if (rv != SAR_OK) return rv;
+  // An SM3 digest has 32 bytes: any other length written back is a fault of
+  // the library and is not passed on to the signing call.
+  if (ulDigest != sizeof(szDigest)) return SAR_FAIL;
   rv = m_fn.SKF_ECCSignData(m_hCon, szDigest, ulDigest, &EccSignBlob);
   if (rv != SAR_OK) return rv;
   // Only a signature that verifies against the exported key leaves.

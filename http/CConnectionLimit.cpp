@@ -129,6 +129,14 @@ void CConnectionLimit::OnClosed(evhttp_connection*, void* arg) {
   connection->pOwner->Forget(*connection);
 }
 
+void CConnectionLimit::Received(evhttp_connection* conn) {
+  for (SConnection& connection : m_listConnections) {
+    if (connection.pConn != conn) continue;
+    if (connection.pDeadline != nullptr) evtimer_del(connection.pDeadline);
+    return;
+  }
+}
+
 void CConnectionLimit::OnDeadline(evutil_socket_t, short, void* arg) {
   auto* connection = static_cast<SConnection*>(arg);
   if (connection->pConn == nullptr) return;  // not attached yet: cannot happen within one pass

@@ -8,10 +8,10 @@
 // An accept that fails for want of descriptors also disables it, and it is
 // tried again when a connection closes or after a second.
 //
-// Deadline: every connection is closed at its deadline, counted from its
-// accept, whatever it has sent by then. libevent's own time-out restarts
-// with every byte read; this one does not. A request that has been answered
-// has closed its connection long before.
+// Deadline: every connection whose request has not arrived whole is closed
+// at its deadline, counted from its accept. libevent's own time-out restarts
+// with every byte read; this one does not. Once the request has arrived the
+// deadline is off: the reply is sent however long its command takes.
 //
 // Everything runs on the server thread (the loop of base): construct it,
 // attach it and destroy it there, and destroy it after the evhttp object it
@@ -49,6 +49,10 @@ class CConnectionLimit {
   // listener (the listener of http's bound socket). False when an event
   // could not be made; nothing is limited then.
   [[nodiscard]] bool Attach(evhttp* http, evconnlistener* listener);
+
+  // The whole request of conn has arrived: its deadline no longer applies
+  // (the reply may take as long as its command).
+  void Received(evhttp_connection* conn);
 
   // Lets go of the listener before evhttp_free, which frees the listener
   // first and then closes the connections (each close would otherwise

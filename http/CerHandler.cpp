@@ -7,6 +7,8 @@
 #include "common/TextCompare.h"
 #include "protocol/Dispatcher.h"
 
+#include <memory>
+
 namespace qal {
 namespace {
 
@@ -45,45 +47,77 @@ bool IsSafeCallbackName(const std::string& name) {
 
 namespace {
 
-// Appends <calback>({message:"<EncipherReply of msginfo>"}); to body, with
-// "callback" in place of a name that is not safe. bMayBeKept: msginfo holds
-// nothing of the request and nothing secret (EncipherKeptReply).
-void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock,
-                     bool bMayBeKept = false) {
+// <calback>({message:"<EncipherReply of msginfo>"}); with "callback" in
+// place of a name that is not safe. bMayBeKept: msginfo holds nothing of the
+// request and nothing secret (EncipherKeptReply).
+std::string JsonpLine(std::string calback, const std::string& msginfo, const IClock& clock, bool bMayBeKept = false) {
   // The name is written unescaped into a text/html reply: anything but a
   // plain function reference could carry script of its own.
   if (!IsSafeCallbackName(calback)) calback = "callback";
   const std::string enciphered = bMayBeKept ? EncipherKeptReply(msginfo, clock) : EncipherReply(msginfo, clock);
-  // Added piece by piece: formatting a reply of thousands of digits through
-  // printf costs more than enciphering it.
+  // Put together piece by piece: formatting a reply of thousands of digits
+  // through printf costs more than enciphering it.
   static const char kOpen[] = "({message:\"";
   static const char kClose[] = "\"});";
-  evbuffer_add(body, calback.data(), calback.size());
-  evbuffer_add(body, kOpen, sizeof kOpen - 1);
-  evbuffer_add(body, enciphered.data(), enciphered.size());
-  evbuffer_add(body, kClose, sizeof kClose - 1);
+  std::string line;
+  line.reserve(calback.size() + enciphered.size() + sizeof kOpen + sizeof kClose);
+  line.append(calback).append(kOpen, sizeof kOpen - 1).append(enciphered).append(kClose, sizeof kClose - 1);
+  return line;
+}
+
+void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock,
+                     bool bMayBeKept = false) {
+  const std::string line = JsonpLine(std::move(calback), msginfo, clock, bMayBeKept);
+  evbuffer_add(body, line.data(), line.size());
 }
 
 }  // namespace
 
-void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               SRequestSummary* pSummary) {
+CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+                   SRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
-    std::string msgdata = GetQueryParam(query, "data");
     std::string msginfo;
-    bool bMayBeKept = false;
+    auto pPending = std::make_shared<SPendingCommand>();
     try {
-      msginfo = DispatchRequest(msgdata, calback, commands, clock, pSummary, &bMayBeKept);
+      if (PrepareRequest(GetQueryParam(query, "data"), calback, commands, clock, pSummary, msginfo, *pPending)) {
+        const IClock* pClock = &clock;
+        return [pPending, calback, pClock](const std::function<bool()>& fnPageWaiting,
+                                           SRequestSummary* pDone) -> std::string {
+          try {
+            bool bMayBeKept = false;
+            std::string reply;
+            try {
+              pPending->record.fnPageWaiting = fnPageWaiting;
+              reply = RunPendingCommand(*pPending, pDone, &bMayBeKept);
+            } catch (...) {
+              reply = "catch an exception";
+              bMayBeKept = false;
+              if (pDone != nullptr) pDone->strResult = reply;
+            }
+            return JsonpLine(calback, reply, *pClock, bMayBeKept);
+          } catch (...) {
+            return std::string();  // only exhausted memory gets here: the reply goes out without the line
+          }
+        };
+      }
     } catch (...) {
       msginfo = "catch an exception";
-      bMayBeKept = false;
       if (pSummary != nullptr) pSummary->strResult = msginfo;
     }
-    AppendJsonpLine(std::move(calback), msginfo, body, clock, bMayBeKept);
+    AppendJsonpLine(std::move(calback), msginfo, body, clock);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }
+  return nullptr;
+}
+
+void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+               SRequestSummary* pSummary) {
+  CerWork work = PrepareCer(query, body, commands, clock, pSummary);
+  if (!work) return;
+  const std::string line = work(nullptr, pSummary);
+  evbuffer_add(body, line.data(), line.size());
 }
 
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, SRequestSummary* pSummary) {

@@ -24,4 +24,9 @@ inline std::string HostPortText(const std::string& strHost, int nPort) {
 // be read.
 [[nodiscard]] bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint);
 
+// True when the peer of the connected, non-blocking socket fd has closed its
+// side (or the connection failed); data still unread counts as not closed.
+// Reads nothing away.
+[[nodiscard]] bool PeerHasClosed(intptr_t fd);
+
 }  // namespace qal

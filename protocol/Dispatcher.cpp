@@ -29,28 +29,47 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
   return true;
 }
 
-std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock, SRequestSummary* pSummary, bool* pbMayBeKept) {
+bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
+                    const IClock& clock, SRequestSummary* pSummary, std::string& reply, SPendingCommand& pending) {
   AddFixedReplies();
-  if (pbMayBeKept != nullptr) *pbMayBeKept = false;
   SRequestSummary summary;
   SRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
   out.strResult = "unknown stream";
+  reply = "unknown stream";
   CRequestRecord devinfo;
-  if (!ReadCommand(data, devinfo, clock)) return "unknown stream";
+  if (!ReadCommand(data, devinfo, clock)) return false;
   if (!devinfo.calback.empty()) callback = devinfo.calback;
   out.strCommand = devinfo.funname;
   out.strSerial = devinfo.sserial;
 
-  out.strResult = "unknown command";
+  out.strResult = reply = "unknown command";
   const SCommand* command = FindCommand(commands, devinfo.funname);
-  if (command == nullptr) return "unknown command";
+  if (command == nullptr) return false;
   out.strResult = "fixed reply";
-  if (command->pFixedReply != nullptr) return *command->pFixedReply;
-  if (command->fnRun) command->fnRun(devinfo);
-  out.strResult = devinfo.errcode;
-  if (pbMayBeKept != nullptr) *pbMayBeKept = command->bReplyMayBeKept;
-  return BuildResponse(devinfo, command->nReplyMembers);
+  if (command->pFixedReply != nullptr) {
+    reply = *command->pFixedReply;
+    return false;
+  }
+  pending.record = std::move(devinfo);
+  pending.pCommand = command;
+  return true;
+}
+
+std::string RunPendingCommand(SPendingCommand& pending, SRequestSummary* pSummary, bool* pbMayBeKept) {
+  const SCommand& command = *pending.pCommand;
+  if (command.fnRun) command.fnRun(pending.record);
+  if (pSummary != nullptr) pSummary->strResult = pending.record.errcode;
+  if (pbMayBeKept != nullptr) *pbMayBeKept = command.bReplyMayBeKept;
+  return BuildResponse(pending.record, command.nReplyMembers);
+}
+
+std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
+                            const IClock& clock, SRequestSummary* pSummary, bool* pbMayBeKept) {
+  if (pbMayBeKept != nullptr) *pbMayBeKept = false;
+  std::string reply;
+  SPendingCommand pending;
+  if (!PrepareRequest(data, callback, commands, clock, pSummary, reply, pending)) return reply;
+  return RunPendingCommand(pending, pSummary, pbMayBeKept);
 }
 
 }  // namespace qal

@@ -12,6 +12,7 @@
 #include "operations/KeyCommands.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/IniFile.h"
+#include "worker/CKeyRunner.h"
 
 namespace qal {
 namespace {
@@ -54,15 +55,23 @@ class CThrottledWarnings {
 
 class CKeyWebServer final : public IWebServer {
  public:
-  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CDeviceEnv> pEnv,
+  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CKeyRunner> pRunner,
                 std::shared_ptr<CRequestGuard> pGuard)
-      : m_server(strHost, nPort, KeyCommands(std::move(pEnv)), SystemClock(), std::move(pGuard)) {}
+      : m_pRunner(pRunner), m_server(strHost, nPort, RunnerCommands(pRunner), SystemClock(), std::move(pGuard)) {}
   // libevent's messages went to this server's event log: they stop with it.
-  ~CKeyWebServer() override { RouteLibeventMessages(nullptr); }
+  ~CKeyWebServer() override {
+    RouteLibeventMessages(nullptr);
+    m_pRunner->Shutdown();
+  }
   void SetConnectionLimits(SConnectionLimits limits) { m_server.SetConnectionLimits(std::move(limits)); }
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
-  bool Stop() override { return m_server.Stop(); }
+  // The workers are ended first: a command still running in one gets its
+  // answer at once, and nothing waits for a library that hangs.
+  bool Stop() override {
+    m_pRunner->Shutdown();
+    return m_server.Stop();
+  }
   int GetBoundPort() const override { return m_server.GetBoundPort(); }
   void SetOnEnded(std::function<void()> fnOnEnded) override { m_server.SetOnEnded(std::move(fnOnEnded)); }
   std::string StartError() const override { return m_server.StartError(); }
@@ -71,6 +80,7 @@ class CKeyWebServer final : public IWebServer {
   }
 
  private:
+  std::shared_ptr<CKeyRunner> m_pRunner;
   CWebServer m_server;
 };
 
@@ -91,12 +101,18 @@ COriginList LoadOrigins(const CIniFile& ini, const WarningLog& warn) {
 
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
                                                const WarningLog& warn, ILibraryLoader& loader,
-                                               const std::string& strLibFolder) {
+                                               const std::string& strLibFolder, const std::string& strWorkerExe) {
   auto pEnv = std::make_shared<CDeviceEnv>(LoadDeviceConfig(ini), loader, strLibFolder);
+  SKeyRunnerSettings runner;
+  runner.bIsolate = pEnv->Config().bIsolate;
+  runner.timeout = std::chrono::seconds(pEnv->Config().nTimeoutSeconds);
+  runner.strExe = strWorkerExe;
+  runner.fnLog = warn;
+  auto pRunner = std::make_shared<CKeyRunner>(pEnv, std::move(runner));
   auto pGuard = std::make_shared<CRequestGuard>(
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
-  auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pEnv), std::move(pGuard));
+  auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pRunner), std::move(pGuard));
   SConnectionLimits limits;
   limits.nMaxConnections = MaxConnections(ini);
   auto pWarnings = std::make_shared<CThrottledWarnings>(warn, kEventConnectionLimit);

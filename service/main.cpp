@@ -8,6 +8,7 @@
 #include "service/DiagnoseCommand.h"
 #include "service/KeyWebServer.h"
 #include "service/ProcessEntry.h"
+#include "worker/WorkerMain.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ std::string ConfigFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A vendor library's worker process, started by the service itself.
+  if (argc == 2 && std::string(argv[1]) == qal::kWorkerSwitch) return qal::RunSkfWorker(qal::SystemLibraryLoader());
   qal::CServicePlatform servicePlatform = qal::CreateServicePlatform();
   qal::CProcessPlatform platform;
   platform.strManagerName = servicePlatform.strManagerName;
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
   platform.serverFactory = [](const qal::CIniFile& ini, const std::string& strHost, int nPort,
                               const qal::WarningLog& warn) {
     return qal::CreateKeyWebServer(ini, strHost, nPort, warn, qal::SystemLibraryLoader(),
-                                   BuildFolder(QAL_LIBRARY_DIR));
+                                   BuildFolder(QAL_LIBRARY_DIR), qal::GetExecutablePath());
   };
   platform.fnDiagnose = [] {
     return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), qal::SystemLibraryLoader());

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace qal {
 
 bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
@@ -24,6 +26,21 @@ bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
   }
   endpoint.strHost = text;
   return true;
+}
+
+}  // namespace qal
+
+namespace qal {
+
+bool PeerHasClosed(intptr_t fd) {
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::recv(static_cast<int>(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
 }
 
 }  // namespace qal

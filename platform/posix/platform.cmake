@@ -17,6 +17,7 @@ target_sources(qal_platform PRIVATE
   posix/PosixStoreFolder.cpp
   posix/SocketLibrary.cpp
   posix/WakeUpRequest.cpp
+  posix/WorkerProcess.cpp
 )
 target_link_libraries(qal_platform PUBLIC ${CMAKE_DL_LIBS} PkgConfig::EVENT)
 

@@ -14,6 +14,7 @@ target_sources(qal_platform PRIVATE
   win32/ModulePath.cpp
   win32/SocketLibrary.cpp
   win32/WakeUpRequest.cpp
+  win32/WorkerProcess.cpp
   win32/Win32Clock.cpp
   win32/Win32LibraryLoader.cpp
   win32/Win32StoreFolder.cpp

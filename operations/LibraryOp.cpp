@@ -1,0 +1,52 @@
+#include "operations/LibraryOp.h"
+
+#include "device/CGmDevice.h"
+#include "device/DeviceField.h"
+#include "device/LibraryChoice.h"
+#include "operations/FormatField.h"
+#include "operations/Operations.h"
+
+namespace qal {
+namespace {
+
+CDeviceEntry EntryOf(const Struct_DEVINFO& info) {
+  return {std::string(FieldText(info.Issuer)), std::string(FieldText(info.Label)),
+          std::string(FieldText(info.Manufacturer)), std::string(FieldText(info.SerialNumber))};
+}
+
+}  // namespace
+
+bool IsKeyOp(uint8_t nValue) { return nValue >= 1 && nValue <= 4; }
+
+namespace {
+
+void ListLibraryDevices(CDeviceEnv& env, const CLibrarySlot& slot, CRequestRecord& record) {
+  std::vector<Struct_DEVINFO> vecDevices;
+  {
+    CGmDevice device(slot, env);
+    (void)device.ListDevices(vecDevices);
+  }
+  for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(EntryOf(info));
+  FormatStatus(record.errcode, 0);
+}
+
+}  // namespace
+
+void RunKeyOp(CDeviceEnv& env, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record) {
+  switch (op) {
+    case EKeyOp::kListDevices:
+      ListLibraryDevices(env, slot, record);
+      break;
+    case EKeyOp::kGetCer:
+      DoGetCer(env, record, 1);
+      break;
+    case EKeyOp::kGetSig:
+      DoGetSig(env, record);
+      break;
+    case EKeyOp::kVerify:
+      DoVerify(env, record);
+      break;
+  }
+}
+
+}  // namespace qal

@@ -1,0 +1,142 @@
+#include "worker/CKeyRunner.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "device/CDeviceEnv.h"
+#include "device/LibraryChoice.h"
+#include "operations/FormatField.h"
+#include "platform/WorkerProcess.h"
+#include "protocol/CustomStr.h"
+#include "protocol/ResponseBuilder.h"
+#include "worker/CFifoLane.h"
+#include "worker/CLibraryWorker.h"
+
+namespace qal {
+namespace {
+
+// How long "usbkey" leaves out a library whose last command timed out.
+constexpr auto kSkipAfterTimeout = std::chrono::seconds(60);
+// What "usbkey" may take beyond the time-out.
+constexpr auto kListingGrace = std::chrono::seconds(1);
+
+}  // namespace
+
+struct CKeyRunner::SLibrary {
+  CFifoLane lane;
+  std::unique_ptr<CLibraryWorker> pWorker;  // when isolated
+  std::atomic<Clock::rep> lastTimeout{0};   // steady clock ticks of the last timed-out command; 0: none
+};
+
+CKeyRunner::CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, SKeyRunnerSettings settings)
+    : m_pEnv(std::move(pEnv)), m_settings(std::move(settings)) {
+  if (m_settings.bIsolate && !WorkerProcessesSupported()) {
+    m_settings.bIsolate = false;
+    if (m_settings.fnLog) {
+      m_settings.fnLog(kEventWorkerEnded,
+                       "[device] isolate = yes: worker processes are not available on this platform yet; "
+                       "vendor libraries are called in the service's own process");
+    }
+  }
+}
+
+CKeyRunner::~CKeyRunner() { Shutdown(); }
+
+void CKeyRunner::Shutdown() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bShutDown = true;
+  for (auto& [strPath, pLibrary] : m_mapLibraries) {
+    if (pLibrary->pWorker) pLibrary->pWorker->Shutdown();
+  }
+}
+
+CKeyRunner::SLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
+  const std::string strPath = m_pEnv->LibraryPath(slot.strFile);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_ptr<SLibrary>& pLibrary = m_mapLibraries[strPath];
+  if (!pLibrary) {
+    pLibrary = std::make_unique<SLibrary>();
+    if (m_settings.bIsolate) {
+      pLibrary->pWorker = std::make_unique<CLibraryWorker>(SWorkerSettings{
+          slot.strKey, strPath, m_pEnv->Config().strDefaultPin, m_settings.strExe, m_settings.timeout,
+          m_settings.fnLog});
+      if (m_bShutDown) pLibrary->pWorker->Shutdown();
+    }
+  }
+  return *pLibrary;
+}
+
+bool CKeyRunner::RunOnLibrary(SLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
+                              Clock::time_point deadline) {
+  if (!library.lane.Enter(deadline)) return false;
+  struct SLeave {
+    CFifoLane& lane;
+    ~SLeave() { lane.Leave(); }
+  } leave{library.lane};
+  if (record.fnPageWaiting && !record.fnPageWaiting()) return false;
+  if (!library.pWorker) {
+    RunKeyOp(*m_pEnv, slot, op, record);
+    return true;
+  }
+  const EWorkerResult result = library.pWorker->Run(op, record, deadline);
+  if (result == EWorkerResult::kAnswered) return true;
+  if (result == EWorkerResult::kTimedOut) library.lastTimeout.store(Clock::now().time_since_epoch().count());
+  FormatStatus(record.errcode, result == EWorkerResult::kTimedOut ? QAL_LIBRARY_TIMEOUT : QAL_LIBRARY_ENDED);
+  if (op == EKeyOp::kGetSig || op == EKeyOp::kVerify) record.pinrtry = "0";
+  return true;
+}
+
+void CKeyRunner::RunForKey(EKeyOp op, CRequestRecord& record) {
+  const CLibrarySlot slot = LibraryFor(record.manufac, m_pEnv->Config());
+  if (!RunOnLibrary(LibraryOf(slot), slot, op, record, Clock::time_point::max())) {
+    FormatStatus(record.errcode, QAL_LIBRARY_ENDED);  // not run: nobody reads this reply
+  }
+}
+
+void CKeyRunner::ListAll(CRequestRecord& record) {
+  FormatStatus(record.errcode, 0);
+  if (record.fnPageWaiting && !record.fnPageWaiting()) return;
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point deadline =
+      m_settings.bIsolate ? now + m_settings.timeout + kListingGrace : Clock::time_point::max();
+  const std::vector<CLibrarySlot> vecSlots = ConfiguredLibraries(m_pEnv->Config());
+  std::vector<CRequestRecord> vecParts(vecSlots.size());
+  std::vector<std::thread> vecThreads;
+  for (size_t i = 0; i < vecSlots.size(); ++i) {
+    SLibrary& library = LibraryOf(vecSlots[i]);
+    const Clock::rep lastTimeout = library.lastTimeout.load();
+    if (lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout) continue;
+    auto run = [this, &library, &vecSlots, &vecParts, i, deadline] {
+      (void)RunOnLibrary(library, vecSlots[i], EKeyOp::kListDevices, vecParts[i], deadline);
+    };
+    // The last library is asked on this thread; a thread that cannot be made
+    // leaves its library to this thread too.
+    if (i + 1 == vecSlots.size()) {
+      run();
+      continue;
+    }
+    try {
+      vecThreads.emplace_back(run);
+    } catch (...) {
+      run();
+    }
+  }
+  for (std::thread& thread : vecThreads) thread.join();
+  for (CRequestRecord& part : vecParts) {
+    for (CDeviceEntry& entry : part.devices) record.devices.push_back(std::move(entry));
+  }
+}
+
+CCommandTable RunnerCommands(std::shared_ptr<CKeyRunner> pRunner) {
+  return {
+      {"getcer", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kGetCer, r); }, kReplyCerdata},
+      {"getsig", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kGetSig, r); },
+       kReplyPinrtry | kReplySigndst},
+      {"verify", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kVerify, r); }, kReplyPinrtry},
+      {"usbkey", [pRunner](CRequestRecord& r) { pRunner->ListAll(r); }, kReplyDevices, nullptr, true},
+      {"customstr", nullptr, 0, &CustomStrText()},
+  };
+}
+
+}  // namespace qal

@@ -1,0 +1,124 @@
+#include "worker/WorkerMain.h"
+
+#include "device/CDeviceEnv.h"
+#include "device/CGmDevice.h"
+#include "device/LibraryChoice.h"
+#include "operations/LibraryOp.h"
+#include "platform/IEventLog.h"
+#include "platform/ILibraryLoader.h"
+#include "platform/WorkerProcess.h"
+#include "worker/SkfCallHooks.h"
+#include "worker/WorkerWire.h"
+
+namespace qal {
+namespace {
+
+bool ReadFrame(CParentChannel& channel, EFrame& type, std::string& strPayload) {
+  unsigned char header[4];
+  uint32_t nLength = 0;
+  if (!channel.Read(header, sizeof header) || !ReadFrameLength(header, nLength)) return false;
+  std::string strBody(nLength, '\0');
+  if (!channel.Read(strBody.data(), strBody.size())) return false;
+  type = static_cast<EFrame>(static_cast<uint8_t>(strBody[0]));
+  strPayload.assign(strBody, 1, std::string::npos);
+  return true;
+}
+
+bool WriteFrame(CParentChannel& channel, const CWireWriter& writer, EFrame type) {
+  const std::string strFrame = writer.Frame(type);
+  return channel.Write(strFrame.data(), strFrame.size());
+}
+
+// The environment of the worker's one library: whatever manufacturer a
+// request names, this library serves it.
+CDeviceConfig OneLibraryConfig(const std::string& strPath, const std::string& strDefaultPin) {
+  CDeviceConfig config;
+  config.strDefaultPin = strDefaultPin;
+  config.strSkfAppFile = strPath;
+  config.strSmartCtcApiHidFile = strPath;
+  config.strMrvcaCspFile = strPath;
+  return config;
+}
+
+// The loader's reports (a library file refused) go to the service's log.
+class CChannelEventLog final : public IEventLog {
+ public:
+  explicit CChannelEventLog(CParentChannel& channel) : m_channel(channel) {}
+  bool Open(const std::string&) override { return true; }
+  void Write(uint16_t, uint32_t dwEventId, const char* pszInsertion) override {
+    CWireWriter writer;
+    writer.Word(dwEventId);
+    writer.Text(pszInsertion != nullptr ? pszInsertion : "");
+    (void)WriteFrame(m_channel, writer, EFrame::kLog);
+  }
+  void WriteDebug(const std::string&) override {}
+
+ private:
+  CParentChannel& m_channel;
+};
+
+class CWorker {
+ public:
+  CWorker(CParentChannel& channel, ILibraryLoader& loader, const std::string& strPath, const std::string& strPin)
+      : m_channel(channel), m_env(OneLibraryConfig(strPath, strPin), loader, ""), m_slot{"SKF_APP", strPath} {}
+
+  // Runs one command frame; false when it does not read or the reply cannot be written.
+  bool RunCommand(const std::string& strPayload) {
+    CWireReader reader(strPayload);
+    uint8_t nOp = 0;
+    CRequestRecord record;
+    if (!reader.Byte(nOp) || !IsKeyOp(nOp) || !ReadRecord(reader, record) || !reader.Complete()) return false;
+    if (!m_bHooked) HookLibrary();
+    RunKeyOp(m_env, m_slot, static_cast<EKeyOp>(nOp), record);
+    CWireWriter writer;
+    WriteRecord(writer, record);
+    return WriteFrame(m_channel, writer, EFrame::kReply);
+  }
+
+ private:
+  void Notice(const char* szFunction) {
+    CWireWriter writer;
+    writer.Text(szFunction);
+    (void)WriteFrame(m_channel, writer, EFrame::kEnter);
+  }
+
+  // Binds the library once (its loading named by the empty text) and puts
+  // the hooked table in the environment, where every device object finds it.
+  void HookLibrary() {
+    Notice("");
+    CGmDevice device(m_slot, m_env);
+    CSkfFunctionTable table;
+    if (!device.BindLibrary() || !m_env.FindBinding(m_slot.strFile, table)) return;
+    m_env.StoreBinding(m_slot.strFile, HookSkfCalls(table, [this](const char* szFunction) { Notice(szFunction); }));
+    m_bHooked = true;
+  }
+
+  CParentChannel& m_channel;
+  CDeviceEnv m_env;
+  const CLibrarySlot m_slot;
+  bool m_bHooked = false;
+};
+
+}  // namespace
+
+int RunSkfWorker(ILibraryLoader& loader) {
+  std::unique_ptr<CParentChannel> pChannel = CParentChannel::Take();
+  if (!pChannel) return 2;
+  EFrame type{};
+  std::string strPayload;
+  if (!ReadFrame(*pChannel, type, strPayload) || type != EFrame::kHello) return 3;
+  CWireReader hello(strPayload);
+  std::string strPath;
+  std::string strPin;
+  if (!hello.Text(strPath) || !hello.Text(strPin) || !hello.Complete()) return 3;
+  CChannelEventLog log(*pChannel);
+  loader.ReportRefusalsTo(&log);
+  CWorker worker(*pChannel, loader, strPath, strPin);
+  while (ReadFrame(*pChannel, type, strPayload)) {
+    if (type != EFrame::kCommand || !worker.RunCommand(strPayload)) break;
+  }
+  loader.ReportRefusalsTo(nullptr);
+  return 0;  // the service closed the channel, or sent what it never sends
+}
+
+}  // namespace qal
