@@ -1,6 +1,6 @@
 #include "common/Hex.h"
 
-#include "platform/HexDigits.h"
+#include "base/HexDigits.h"
 
 namespace qal {
 namespace {

@@ -62,36 +62,16 @@ bool CGmDevice::ResolveAll(const std::string& strPath) {
     if (m_strBindError.empty()) m_strBindError = "cannot load " + strPath;
     return false;
   }
-  // Resolved in this order, each entry stored at once; the first missing one
-  // ends the binding.
-  bool bBound = Resolve(hLibrary, "SKF_EnumDev", m_fn.SKF_EnumDev) &&
-                Resolve(hLibrary, "SKF_DigestInit", m_fn.SKF_DigestInit) &&
-                Resolve(hLibrary, "SKF_Digest", m_fn.SKF_Digest) &&
-                Resolve(hLibrary, "SKF_ConnectDev", m_fn.SKF_ConnectDev) &&
-                Resolve(hLibrary, "SKF_VerifyPIN", m_fn.SKF_VerifyPIN) &&
-                Resolve(hLibrary, "SKF_GetDevInfo", m_fn.SKF_GetDevInfo) &&
-                Resolve(hLibrary, "SKF_DisConnectDev", m_fn.SKF_DisConnectDev) &&
-                Resolve(hLibrary, "SKF_EnumApplication", m_fn.SKF_EnumApplication) &&
-                Resolve(hLibrary, "SKF_OpenApplication", m_fn.SKF_OpenApplication) &&
-                Resolve(hLibrary, "SKF_CloseApplication", m_fn.SKF_CloseApplication) &&
-                Resolve(hLibrary, "SKF_EnumContainer", m_fn.SKF_EnumContainer) &&
-                Resolve(hLibrary, "SKF_OpenContainer", m_fn.SKF_OpenContainer) &&
-                Resolve(hLibrary, "SKF_CloseContainer", m_fn.SKF_CloseContainer) &&
-                Resolve(hLibrary, "SKF_ExportCertificate", m_fn.SKF_ExportCertificate) &&
-                Resolve(hLibrary, "SKF_ECCVerify", m_fn.SKF_ECCVerify) &&
-                Resolve(hLibrary, "SKF_ECCSignData", m_fn.SKF_ECCSignData) &&
-                Resolve(hLibrary, "SKF_ExportPublicKey", m_fn.SKF_ExportPublicKey) &&
-                Resolve(hLibrary, "SKF_SetSymmKey", m_fn.SKF_SetSymmKey) &&
-                Resolve(hLibrary, "SKF_EncryptInit", m_fn.SKF_EncryptInit) &&
-                Resolve(hLibrary, "SKF_Encrypt", m_fn.SKF_Encrypt) &&
-                Resolve(hLibrary, "SKF_ExtECCEncrypt", m_fn.SKF_ExtECCEncrypt) &&
-                Resolve(hLibrary, "SKF_GenECCKeyPair", m_fn.SKF_GenECCKeyPair);
-  if (!bBound) return false;
-  // Optional: stored as found.
-  m_fn.SKF_PrvKeyDecrypt =
-      reinterpret_cast<PFN_SKF_PrvKeyDecrypt>(m_pEnv->Loader().FindFunction(hLibrary, "SKF_PrvKeyDecrypt"));
-  m_fn.SKF_CloseHandle = reinterpret_cast<PFN_SKF_CloseHandle>(m_pEnv->Loader().FindFunction(hLibrary, "SKF_CloseHandle"));
-  m_fn.SKF_GetPINInfo = reinterpret_cast<PFN_SKF_GetPINInfo>(m_pEnv->Loader().FindFunction(hLibrary, "SKF_GetPINInfo"));
+  // The required ones in the list's order, each entry stored at once; the
+  // first missing one ends the binding. The optional ones are stored as found.
+#define QAL_SKF_BIND_REQUIRED(returns, name, params, args) \
+  if (!Resolve(hLibrary, #name, m_fn.name)) return false;
+  QAL_SKF_REQUIRED_FUNCTIONS(QAL_SKF_BIND_REQUIRED)
+#undef QAL_SKF_BIND_REQUIRED
+#define QAL_SKF_BIND_OPTIONAL(returns, name, params, args) \
+  m_fn.name = reinterpret_cast<PFN_##name>(m_pEnv->Loader().FindFunction(hLibrary, #name));
+  QAL_SKF_OPTIONAL_FUNCTIONS(QAL_SKF_BIND_OPTIONAL)
+#undef QAL_SKF_BIND_OPTIONAL
   return true;
 }
 

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/TextCompare.h"
 #include "common/NameList.h"
 #include "device/CGmDevice.h"
 #include "device/DeviceField.h"
-#include "common/TextCompare.h"
 
 namespace qal {
 namespace {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "common/TextCompare.h"
-
+#include "base/IniFile.h"
+#include "base/TextCompare.h"
 #include "device/LibraryChoice.h"
-#include "platform/IniFile.h"
 
 namespace qal {
 

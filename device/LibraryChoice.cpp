@@ -1,6 +1,6 @@
 #include "device/LibraryChoice.h"
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 #include "device/DeviceConfig.h"
 
 namespace qal {

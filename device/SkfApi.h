@@ -1,7 +1,7 @@
 // The GM/T 0016 smart-token interface ("SKF") as far as this system uses it:
 // base types, handles, the device-information record, the ECC blobs, the
 // result codes and the signatures of the functions that the device layer
-// resolves from a vendor library.
+// resolves from a vendor library (listed in SkfFunctionList.h).
 //
 // Written from the published standard. Vendor libraries on Windows use the
 // standard-call convention; SKF_API gives that on a Windows build and the
@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "device/SkfFunctionList.h"
 #include "platform/NativeAbi.h"
 
 #define SKF_API QAL_NATIVE_API
@@ -183,34 +184,10 @@ constexpr ULONG QAL_NO_MATCHING_DEVICE = 0x0B000001;
 constexpr ULONG QAL_LIBRARY_TIMEOUT = 0x0B000002;
 constexpr ULONG QAL_LIBRARY_ENDED = 0x0B000003;
 
-// Function types of the functions the device layer resolves: 22 it needs,
-// and SKF_PrvKeyDecrypt, SKF_CloseHandle and SKF_GetPINInfo, which it takes
-// when the library has them.
-typedef ULONG(SKF_API* PFN_SKF_EnumDev)(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
-typedef ULONG(SKF_API* PFN_SKF_ConnectDev)(LPSTR szName, DEVHANDLE* phDev);
-typedef ULONG(SKF_API* PFN_SKF_DisConnectDev)(DEVHANDLE hDev);
-typedef ULONG(SKF_API* PFN_SKF_GetDevInfo)(DEVHANDLE hDev, DEVINFO* pDevInfo);
-typedef ULONG(SKF_API* PFN_SKF_EnumApplication)(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);
-typedef ULONG(SKF_API* PFN_SKF_OpenApplication)(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication);
-typedef ULONG(SKF_API* PFN_SKF_CloseApplication)(HAPPLICATION hApplication);
-typedef ULONG(SKF_API* PFN_SKF_VerifyPIN)(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount);
-typedef ULONG(SKF_API* PFN_SKF_EnumContainer)(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
-typedef ULONG(SKF_API* PFN_SKF_OpenContainer)(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer);
-typedef ULONG(SKF_API* PFN_SKF_CloseContainer)(HCONTAINER hContainer);
-typedef ULONG(SKF_API* PFN_SKF_ExportCertificate)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen);
-typedef ULONG(SKF_API* PFN_SKF_ExportPublicKey)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen);
-typedef ULONG(SKF_API* PFN_SKF_ECCSignData)(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature);
-typedef ULONG(SKF_API* PFN_SKF_ECCVerify)(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature);
-typedef ULONG(SKF_API* PFN_SKF_ExtECCEncrypt)(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbPlainText, ULONG ulPlainTextLen, ECCCIPHERBLOB* pCipherText);
-typedef ULONG(SKF_API* PFN_SKF_GenECCKeyPair)(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
-typedef ULONG(SKF_API* PFN_SKF_PrvKeyDecrypt)(HCONTAINER hContainer, ECCCIPHERBLOB* pCipherText, BYTE* pbData, ULONG* pulDataLen);
-typedef ULONG(SKF_API* PFN_SKF_DigestInit)(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, unsigned char* pucID, ULONG ulIDLen, HANDLE* phHash);
-typedef ULONG(SKF_API* PFN_SKF_Digest)(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen);
-typedef ULONG(SKF_API* PFN_SKF_SetSymmKey)(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey);
-typedef ULONG(SKF_API* PFN_SKF_EncryptInit)(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam);
-typedef ULONG(SKF_API* PFN_SKF_CloseHandle)(HANDLE hHandle);
-typedef ULONG(SKF_API* PFN_SKF_GetPINInfo)(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
-                                           ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
-typedef ULONG(SKF_API* PFN_SKF_Encrypt)(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData, ULONG* pulEncryptedLen);
+// The function-pointer types of the functions that the device layer
+// resolves, one PFN_<name> per entry of the list.
+#define QAL_SKF_POINTER_TYPE(returns, name, params, args) typedef returns(SKF_API* PFN_##name) params;
+QAL_SKF_FUNCTIONS(QAL_SKF_POINTER_TYPE)
+#undef QAL_SKF_POINTER_TYPE
 
 }  // extern "C"

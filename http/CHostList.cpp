@@ -1,6 +1,6 @@
 #include "http/CHostList.h"
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 
 namespace qal {
 namespace {

@@ -1,6 +1,6 @@
 #include "http/COriginList.h"
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 
 namespace qal {
 namespace {

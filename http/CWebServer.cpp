@@ -14,17 +14,14 @@
 #include <system_error>
 #include <thread>
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 #include "http/CConnectionLimit.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
+#include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
-#include "platform/BrokenPipe.h"
-#include "platform/Endpoint.h"
-#include "platform/EventLoopThreads.h"
-#include "platform/SocketLibrary.h"
-#include "platform/WakeUpRequest.h"
+#include "platform/Socket.h"
 
 namespace qal {
 namespace {

@@ -3,8 +3,8 @@
 #include <event2/buffer.h>
 #include <event2/keyvalq_struct.h>
 
+#include "base/TextCompare.h"
 #include "common/ChannelCipher.h"
-#include "common/TextCompare.h"
 #include "protocol/Dispatcher.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "http/Origin.h"
 
-#include "platform/AsciiCase.h"
+#include "base/AsciiCase.h"
 
 namespace qal {
 namespace {

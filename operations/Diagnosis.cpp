@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
-#include "device/DeviceField.h"
-#include "device/DeviceConfig.h"
 #include "device/CertificateInfo.h"
+#include "device/DeviceConfig.h"
+#include "device/DeviceField.h"
 #include "device/LibraryChoice.h"
 #include "operations/KeyFrame.h"
 #include "platform/FileTrust.h"

@@ -1,12 +1,11 @@
 // The event log a service writes to: entries with a type, a numeric event ID
 // and an optional insertion string, plus free-form debug output.
 //
-// Implementations: the systemd journal, the Windows event log, standard error
-// (console mode) and, in tests, a fake that records every entry. Write may be called from any thread.
+// Implementations (host/EventLogs.h): the systemd journal, the Windows event log,
+// standard error (console mode) and, in tests, a fake that records every entry. Write may be called from any thread.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace qal {
@@ -37,19 +36,5 @@ class IEventLog {
   // Debug output (the developer's trace, not an event entry).
   virtual void WriteDebug(const std::string& strText) = 0;
 };
-
-// The journal (sd_journal_send): PRIORITY from the type (error 3, warning 4,
-// information 6), the ID in the field QAL_EVENT_ID, the source in
-// SYSLOG_IDENTIFIER and the insertion string in MESSAGE. Debug output goes to
-// the journal with PRIORITY 7.
-std::unique_ptr<IEventLog> CreateJournalEventLog();
-
-// Standard error, one line per entry or debug text.
-std::unique_ptr<IEventLog> CreateConsoleEventLog();
-
-// Windows: the event log of the source (RegisterEventSourceW, ReportEventW
-// with category 0 and the insertion string as the entry's one string); debug
-// output through OutputDebugStringW.
-std::unique_ptr<IEventLog> CreateWindowsEventLog();
 
 }  // namespace qal

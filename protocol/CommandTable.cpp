@@ -1,6 +1,6 @@
 #include "protocol/CommandTable.h"
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 
 namespace qal {
 

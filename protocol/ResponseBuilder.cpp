@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/HexDigits.h"
+#include "base/HexDigits.h"
 
 namespace qal {
 namespace {

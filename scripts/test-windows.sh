@@ -61,7 +61,7 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 declare -A skip=(
   [common_test]="EncipherText.AgreesWithTheOpensslTool"
 )
-for name in common_test protocol_test platform_test platform_win32_test; do
+for name in common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test; do
   step "$name under wine64"
   filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
   if ! limit=300 wine "D:\\tests\\$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi

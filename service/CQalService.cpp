@@ -1,9 +1,9 @@
 #include "service/CQalService.h"
 
-#include "platform/Endpoint.h"
+#include "base/IniFile.h"
 #include "platform/FileTrust.h"
 #include "platform/ILibraryLoader.h"
-#include "platform/IniFile.h"
+#include "platform/Socket.h"
 
 namespace qal {
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/LastError.h"
 #include "platform/ModulePath.h"
+#include "platform/Process.h"
 
 namespace qal {
 
@@ -59,27 +59,35 @@ void CServiceBase::ServiceMain() {
     LogEvent(kEventLogErrorType, kEventRegisterFailed);
     return;
   }
-  if (Initialize()) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutexStatus);
-      m_status.dwWin32ExitCode = 0;
-      m_status.dwCheckPoint = 0;
-      m_status.dwWaitHint = 0;
+  // From here a stop control may come at any moment; each step below that
+  // starts something first makes sure that none has come.
+  OnStartStep(EStartStep::kHandlerRegistered);
+  if (ReportUnlessStopped(kServiceStartPending)) {
+    OnStartStep(EStartStep::kStartPendingReported);
+    if (Initialize()) {
+      OnStartStep(EStartStep::kInitialized);
+      if (EnterRunning()) {
+        OnStartStep(EStartStep::kRunningReported);
+        OnStart();
+      }
     }
-    {
-      // A stop control may come at any time after the handler is registered,
-      // even before the work starts: it must not be undone here.
-      std::lock_guard<std::mutex> lock(m_mutexRunning);
-      if (!m_bStopControlSeen) m_bRunning.store(true);
-    }
-    OnStart();
   }
   std::lock_guard<std::mutex> lock(m_mutexControl);
   SetStatus(kServiceStopped);
 }
 
+bool CServiceBase::ReportUnlessStopped(uint32_t dwState) {
+  std::lock_guard<std::mutex> lockControl(m_mutexControl);
+  if (m_bStopControlSeen) return false;
+  SetStatus(dwState);
+  return true;
+}
+
 bool CServiceBase::Initialize() {
-  SetStatus(kServiceStartPending);
+  {
+    std::lock_guard<std::mutex> lock(m_mutexRunning);
+    if (m_bStopControlSeen) return false;
+  }
   // OnInit sets the thread's last error to say why it failed.
   SetLastErrorCode(0);
   bool bInit = OnInit();
@@ -92,12 +100,30 @@ bool CServiceBase::Initialize() {
   }
   if (bInit) {
     LogEvent(kEventLogInformationType, kEventStarted);
-    SetStatus(kServiceRunning);
     return true;
   }
   LogEvent(kEventLogErrorType, kEventInitFailed);
   SetStatus(kServiceStopped);
   return false;
+}
+
+bool CServiceBase::EnterRunning() {
+  // Under the control lock a stop control comes either before all of this
+  // (nothing runs) or after it: OnStop then always sees the running flag
+  // set, and running is never reported after stop pending.
+  std::lock_guard<std::mutex> lockControl(m_mutexControl);
+  {
+    std::lock_guard<std::mutex> lock(m_mutexRunning);
+    if (m_bStopControlSeen) return false;
+    m_bRunning.store(true);
+  }
+  std::lock_guard<std::mutex> lock(m_mutexStatus);
+  m_status.dwWin32ExitCode = 0;
+  m_status.dwCheckPoint = 0;
+  m_status.dwWaitHint = 0;
+  m_status.dwCurrentState = kServiceRunning;
+  m_manager.SetStatus(m_status);
+  return true;
 }
 
 void CServiceBase::ControlHandler(uint32_t dwControl) {

@@ -15,6 +15,13 @@
 // that is being handled, so a stop's entries (stop pending, event 108) always
 // come before it.
 //
+// Start: the handler is registered, start pending is reported, OnInit runs
+// (event 105), then the running flag is set and running is reported in one
+// step that no control can come between, and OnStart runs. A stop control
+// may come at any point of that: what has not begun by then does not begin
+// (no OnInit, no running report, no OnStart), the state goes from stop pending
+// to stopped, and a stop after the running report always finds the flag set.
+//
 // Event IDs: 100 installed, 101 uninstalled, 102 uninstall failed, 103 the
 // control handler could not be registered, 104 OnInit failed, 105 OnInit
 // succeeded, 106 a control code that nothing handled, 108 the stop control
@@ -27,9 +34,9 @@
 #include <mutex>
 #include <string>
 
+#include "host/IServiceInstaller.h"
+#include "host/IServiceManager.h"
 #include "platform/IEventLog.h"
-#include "platform/IServiceInstaller.h"
-#include "platform/IServiceManager.h"
 
 namespace qal {
 
@@ -84,6 +91,13 @@ class CServiceBase : private IServiceHandler {
   // A user-defined code (128 and above); false when it is not handled.
   virtual bool OnCustomControl(uint32_t dwControl) { return false; }
 
+  // The points between the steps of the start, in order.
+  enum class EStartStep { kHandlerRegistered, kStartPendingReported, kInitialized, kRunningReported };
+  // Called on the service thread at each point, with no lock held, so that a
+  // control may be handled in it (a trace of the start-up, or a test that
+  // stops the service there).
+  virtual void OnStartStep(EStartStep eStep) {}
+
   bool IsServiceRunning() const { return m_bRunning.load(); }
   // Opens the event log on first use; entries are dropped when it cannot be opened.
   void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
@@ -93,7 +107,14 @@ class CServiceBase : private IServiceHandler {
  private:
   void ServiceMain() override;
   void ControlHandler(uint32_t dwControl) override;
+  // Reports dwState unless a stop control has been handled; false when one has.
+  bool ReportUnlessStopped(uint32_t dwState);
+  // Runs OnInit and writes its event; reports stopped when it failed. False
+  // without OnInit when a stop control has been handled.
   bool Initialize();
+  // Sets the running flag and reports running, unless a stop control has
+  // been handled (false).
+  bool EnterRunning();
   // Stores dwState as the current state and reports the status.
   void SetStatus(uint32_t dwState);
   // Reports the status as it stands.
@@ -106,7 +127,9 @@ class CServiceBase : private IServiceHandler {
   IEventLog& m_eventLog;
   std::atomic<bool> m_bRunning{false};
   std::mutex m_mutexRunning;  // with m_cvRunning, wakes the base OnStart when the flag is cleared
-  bool m_bStopControlSeen = false;  // under m_mutexRunning: the running flag is never set after a stop
+  // Written under m_mutexControl and m_mutexRunning, read under either: the
+  // running flag is never set, nor running reported, after a stop.
+  bool m_bStopControlSeen = false;
   std::condition_variable m_cvRunning;
   std::mutex m_mutexControl;  // held while a control is handled
   std::mutex m_mutexStatus;  // guards m_status and orders its reports

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "base/IniFile.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "operations/Diagnosis.h"
 #include "platform/FileTrust.h"
-#include "platform/IniFile.h"
 
 namespace qal {
 

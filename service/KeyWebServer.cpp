@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/IniFile.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CRequestGuard.h"
@@ -10,8 +11,7 @@
 #include "http/CWebServer.h"
 #include "http/LibeventLog.h"
 #include "operations/KeyCommands.h"
-#include "platform/DescriptorLimit.h"
-#include "platform/IniFile.h"
+#include "platform/Process.h"
 #include "worker/CKeyRunner.h"
 
 namespace qal {

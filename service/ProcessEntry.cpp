@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 #include "service/CQalService.h"
 
 namespace qal {

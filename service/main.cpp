@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/ServicePlatform.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"
-#include "platform/ServicePlatform.h"
 #include "service/DiagnoseCommand.h"
 #include "service/KeyWebServer.h"
 #include "service/ProcessEntry.h"

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/HexDigits.h"
+#include "base/HexDigits.h"
 #include "softtoken/CKeyVault.h"
 #include "softtoken/CSm2.h"
 #include "softtoken/PinAttempt.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/HexDigits.h"
+#include "base/HexDigits.h"
 
 namespace qal {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/HexDigits.h"
-#include "platform/IStoreFolder.h"
+#include "base/HexDigits.h"
 #include "softtoken/CTokenCodec.h"
+#include "softtoken/IStoreFolder.h"
 
 namespace qal {
 

@@ -111,32 +111,11 @@ SKF_EXPORT ULONG SKF_API SKF_PrvKeyDecrypt(HCONTAINER, ECCCIPHERBLOB*, BYTE*, UL
   return SAR_NOTSUPPORTYETERR;
 }
 
-// Each export has exactly the signature that the device layer resolves.
-#define QAL_SAME_TYPE(name) static_assert(std::is_same_v<decltype(&name), PFN_##name>, #name)
-QAL_SAME_TYPE(SKF_EnumDev);
-QAL_SAME_TYPE(SKF_ConnectDev);
-QAL_SAME_TYPE(SKF_DisConnectDev);
-QAL_SAME_TYPE(SKF_GetDevInfo);
-QAL_SAME_TYPE(SKF_EnumApplication);
-QAL_SAME_TYPE(SKF_OpenApplication);
-QAL_SAME_TYPE(SKF_CloseApplication);
-QAL_SAME_TYPE(SKF_VerifyPIN);
-QAL_SAME_TYPE(SKF_GetPINInfo);
-QAL_SAME_TYPE(SKF_EnumContainer);
-QAL_SAME_TYPE(SKF_OpenContainer);
-QAL_SAME_TYPE(SKF_CloseContainer);
-QAL_SAME_TYPE(SKF_ExportCertificate);
-QAL_SAME_TYPE(SKF_ExportPublicKey);
-QAL_SAME_TYPE(SKF_ECCSignData);
-QAL_SAME_TYPE(SKF_ECCVerify);
-QAL_SAME_TYPE(SKF_ExtECCEncrypt);
-QAL_SAME_TYPE(SKF_GenECCKeyPair);
-QAL_SAME_TYPE(SKF_PrvKeyDecrypt);
-QAL_SAME_TYPE(SKF_DigestInit);
-QAL_SAME_TYPE(SKF_Digest);
-QAL_SAME_TYPE(SKF_SetSymmKey);
-QAL_SAME_TYPE(SKF_EncryptInit);
-QAL_SAME_TYPE(SKF_Encrypt);
+// Every function of the list is exported, with exactly the signature that
+// the device layer resolves.
+#define QAL_SAME_TYPE(returns, name, params, args) static_assert(std::is_same_v<decltype(&name), PFN_##name>, #name);
+QAL_SKF_FUNCTIONS(QAL_SAME_TYPE)
+#undef QAL_SAME_TYPE
 
 namespace {
 

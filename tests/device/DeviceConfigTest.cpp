@@ -2,7 +2,7 @@
 // process, used by every device object built with the short constructor.
 #include <gtest/gtest.h>
 
-#include "platform/IniFile.h"
+#include "base/IniFile.h"
 #include "tests/device/DeviceFixture.h"
 
 namespace qal {

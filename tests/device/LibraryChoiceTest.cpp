@@ -2,9 +2,9 @@
 // the settings that config.ini gives.
 #include <gtest/gtest.h>
 
+#include "base/IniFile.h"
 #include "device/DeviceConfig.h"
 #include "device/LibraryChoice.h"
-#include "platform/IniFile.h"
 
 namespace qal {
 namespace {

@@ -27,6 +27,8 @@ bool CFakeServicePlatform::Run(const std::string& strName, IServiceHandler& hand
     lock.unlock();
     handler.ControlHandler(dwControl);
     lock.lock();
+    ++m_nControlsHandled;
+    m_cv.notify_all();
   }
   lock.unlock();
   service.join();
@@ -94,6 +96,11 @@ bool CFakeServicePlatform::WaitForState(uint32_t dwState, std::chrono::milliseco
     return std::any_of(m_vecStatuses.begin(), m_vecStatuses.end(),
                        [&](const CServiceStatus& s) { return s.dwCurrentState == dwState; });
   });
+}
+
+bool CFakeServicePlatform::WaitForControlsHandled(size_t nControls, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, timeout, [&] { return m_nControlsHandled >= nControls; });
 }
 
 bool CFakeServicePlatform::WaitForDebug(const std::string& strText, std::chrono::milliseconds timeout) {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/IServiceInstaller.h"
+#include "host/IServiceManager.h"
 #include "platform/IEventLog.h"
-#include "platform/IServiceInstaller.h"
-#include "platform/IServiceManager.h"
 
 namespace qal {
 
@@ -64,6 +64,8 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
   void PostControl(uint32_t dwControl);
   // Waits until a report of dwState has been made (true), or the time is up (false).
   bool WaitForState(uint32_t dwState, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until nControls posted controls have been handled to the end (true), or the time is up.
+  bool WaitForControlsHandled(size_t nControls, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the debug output holds strText (true), or the time is up.
   bool WaitForDebug(const std::string& strText, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -81,6 +83,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<uint32_t> m_queControls;
+  size_t m_nControlsHandled = 0;
   bool m_bStopped = false;  // a kServiceStopped report or the end of the entry, for the running Run
   std::vector<CServiceStatus> m_vecStatuses;
   std::vector<CFakeEvent> m_vecEvents;

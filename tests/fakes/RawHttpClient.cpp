@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "common/TextCompare.h"
+#include "base/TextCompare.h"
 
 namespace qal::test {
 namespace {

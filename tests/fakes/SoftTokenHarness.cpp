@@ -88,31 +88,9 @@ CSkfLibrary::CSkfLibrary(const std::string& strCopyPath) {
   }
   void* m = m_pModule;
   std::string& e = m_strError;
-  Resolve(m, "SKF_EnumDev", EnumDev, e);
-  Resolve(m, "SKF_ConnectDev", ConnectDev, e);
-  Resolve(m, "SKF_DisConnectDev", DisConnectDev, e);
-  Resolve(m, "SKF_GetDevInfo", GetDevInfo, e);
-  Resolve(m, "SKF_EnumApplication", EnumApplication, e);
-  Resolve(m, "SKF_OpenApplication", OpenApplication, e);
-  Resolve(m, "SKF_CloseApplication", CloseApplication, e);
-  Resolve(m, "SKF_VerifyPIN", VerifyPIN, e);
-  Resolve(m, "SKF_EnumContainer", EnumContainer, e);
-  Resolve(m, "SKF_OpenContainer", OpenContainer, e);
-  Resolve(m, "SKF_CloseContainer", CloseContainer, e);
-  Resolve(m, "SKF_ExportCertificate", ExportCertificate, e);
-  Resolve(m, "SKF_ExportPublicKey", ExportPublicKey, e);
-  Resolve(m, "SKF_ECCSignData", ECCSignData, e);
-  Resolve(m, "SKF_ECCVerify", ECCVerify, e);
-  Resolve(m, "SKF_ExtECCEncrypt", ExtECCEncrypt, e);
-  Resolve(m, "SKF_GenECCKeyPair", GenECCKeyPair, e);
-  Resolve(m, "SKF_PrvKeyDecrypt", PrvKeyDecrypt, e);
-  Resolve(m, "SKF_DigestInit", DigestInit, e);
-  Resolve(m, "SKF_Digest", Digest, e);
-  Resolve(m, "SKF_SetSymmKey", SetSymmKey, e);
-  Resolve(m, "SKF_EncryptInit", EncryptInit, e);
-  Resolve(m, "SKF_Encrypt", Encrypt, e);
-  Resolve(m, "SKF_CloseHandle", CloseHandle, e);
-  Resolve(m, "SKF_GetPINInfo", GetPINInfo, e);
+#define QAL_SKF_RESOLVE(returns, name, params, args) Resolve(m, #name, name, e);
+  QAL_SKF_FUNCTIONS(QAL_SKF_RESOLVE)
+#undef QAL_SKF_RESOLVE
 }
 
 std::vector<std::string> SplitNames(const char* buf, size_t size) {

@@ -33,40 +33,18 @@ CCommandResult RunSoftTokenCommand(const std::vector<std::string>& args);
 // Creates a token with the command; fails the test when it does not succeed.
 void InitToken(const std::string& store, const std::string& serial, const std::vector<std::string>& extra = {});
 
-// The 23 functions of the device layer, plus SKF_CloseHandle and SKF_GetPINInfo, resolved with
-// dlsym from a copy of the library. The library stays loaded (as vendor
-// libraries do in the service).
+// Every SKF function of the device layer's list, resolved with dlsym from a
+// copy of the library: the library exports them all. The library stays loaded
+// (as vendor libraries do in the service).
 struct CSkfLibrary {
   // Copies libqalsofttoken.so to strCopyPath and loads it; empty strError on success.
   explicit CSkfLibrary(const std::string& strCopyPath);
 
   std::string m_strError;
   void* m_pModule = nullptr;
-  PFN_SKF_EnumDev EnumDev = nullptr;
-  PFN_SKF_ConnectDev ConnectDev = nullptr;
-  PFN_SKF_DisConnectDev DisConnectDev = nullptr;
-  PFN_SKF_GetDevInfo GetDevInfo = nullptr;
-  PFN_SKF_EnumApplication EnumApplication = nullptr;
-  PFN_SKF_OpenApplication OpenApplication = nullptr;
-  PFN_SKF_CloseApplication CloseApplication = nullptr;
-  PFN_SKF_VerifyPIN VerifyPIN = nullptr;
-  PFN_SKF_EnumContainer EnumContainer = nullptr;
-  PFN_SKF_OpenContainer OpenContainer = nullptr;
-  PFN_SKF_CloseContainer CloseContainer = nullptr;
-  PFN_SKF_ExportCertificate ExportCertificate = nullptr;
-  PFN_SKF_ExportPublicKey ExportPublicKey = nullptr;
-  PFN_SKF_ECCSignData ECCSignData = nullptr;
-  PFN_SKF_ECCVerify ECCVerify = nullptr;
-  PFN_SKF_ExtECCEncrypt ExtECCEncrypt = nullptr;
-  PFN_SKF_GenECCKeyPair GenECCKeyPair = nullptr;
-  PFN_SKF_PrvKeyDecrypt PrvKeyDecrypt = nullptr;
-  PFN_SKF_DigestInit DigestInit = nullptr;
-  PFN_SKF_Digest Digest = nullptr;
-  PFN_SKF_SetSymmKey SetSymmKey = nullptr;
-  PFN_SKF_EncryptInit EncryptInit = nullptr;
-  PFN_SKF_Encrypt Encrypt = nullptr;
-  ULONG(SKF_API* CloseHandle)(HANDLE) = nullptr;
-  PFN_SKF_GetPINInfo GetPINInfo = nullptr;
+#define QAL_SKF_ENTRY(returns, name, params, args) PFN_##name name = nullptr;
+  QAL_SKF_FUNCTIONS(QAL_SKF_ENTRY)
+#undef QAL_SKF_ENTRY
 };
 
 // Splits a NUL-separated name list of the given size.

@@ -11,13 +11,13 @@
 #include <memory>
 #include <regex>
 
+#include "base/IniFile.h"
 #include "common/ChannelCipher.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "http/CWebServer.h"
 #include "operations/KeyCommands.h"
 #include "platform/ILibraryLoader.h"
-#include "platform/IniFile.h"
 #include "tests/common/FixedClock.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"

@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "common/ChannelCipher.h"
-#include "platform/posix/SystemdUnit.h"
-#include "tests/service/ChildProcess.h"
-#include "tests/service/TempDir.h"
+#include "host/posix/SystemdUnit.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
+#include "tests/service/ChildProcess.h"
+#include "tests/service/TempDir.h"
 
 namespace qal {
 namespace {

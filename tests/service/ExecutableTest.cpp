@@ -199,7 +199,7 @@ TEST_F(ExecutableTest, OriginsComeFromConfigIni) {
   EXPECT_NE(err.find("event 109 warning: request from no origin refused"), std::string::npos) << err;
   const std::string refused =
       "event 109 warning: request from origin http://127.0.0.1:8080 refused; add it to [security] origins in "
-      "config.ini to allow it\n";
+      "config.ini to allow it (request refused)\n";
   const size_t first = err.find(refused);
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find(refused, first + 1), std::string::npos) << "warned twice within a minute:\n" << err;

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/IniFile.h"
+#include "base/IniFile.h"
 #include "service/CQalService.h"
 #include "tests/fakes/FakeServicePlatform.h"
 #include "tests/service/TempDir.h"

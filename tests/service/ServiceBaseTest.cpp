@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/LastError.h"
 #include "platform/ModulePath.h"
+#include "platform/Process.h"
 #include "service/CServiceBase.h"
 #include "tests/fakes/FakeServicePlatform.h"
 
@@ -17,32 +17,35 @@ using States = std::vector<uint32_t>;
 using Ids = std::vector<uint32_t>;
 
 // A service whose work lasts until the stop control (or ends at once when told
-// to), and which counts the control operations it receives.
+// to), and which counts the control operations it receives. It can be told to
+// take a stop control at one point of its start, handled to the end before
+// the start goes on.
 class CTestService : public CServiceBase {
  public:
+  // Where the stop comes: a point between the steps, or inside OnInit.
+  enum class EStopAt { kNowhere, kHandlerRegistered, kStartPendingReported, kInOnInit, kInitialized, kRunningReported };
+
   explicit CTestService(CFakeServicePlatform& fake, const std::string& strName = "testsvc")
-      : CServiceBase(strName, kServiceAutoStart, fake, fake, fake) {}
+      : CServiceBase(strName, kServiceAutoStart, fake, fake, fake), m_fake(fake) {}
 
   bool m_bInitResult = true;
   uint32_t m_nInitError = 0;
   bool m_bEndByItself = false;
-  bool m_bInitWaitsForStop = false;
-  std::atomic<int> m_nStarts{0}, m_nStops{0}, m_nPauses{0}, m_nContinues{0}, m_nInterrogates{0},
+  EStopAt m_eStopAt = EStopAt::kNowhere;
+  std::atomic<int> m_nInits{0}, m_nStarts{0}, m_nStops{0}, m_nPauses{0}, m_nContinues{0}, m_nInterrogates{0},
       m_nShutdowns{0}, m_nCustom{0};
   std::atomic<bool> m_bRunningAfterStop{true};
 
  protected:
   bool OnInit() override {
-    // Holds the start-up until the stop control has been handled.
-    for (int i = 0; m_bInitWaitsForStop && m_nStops.load() == 0 && i < 1000; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ++m_nInits;
+    if (m_eStopAt == EStopAt::kInOnInit) StopHere();
     SetLastErrorCode(m_nInitError);
     return m_bInitResult;
   }
   void OnStart() override {
     ++m_nStarts;
-    while (!m_bEndByItself && IsServiceRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!m_bEndByItself) CServiceBase::OnStart();  // waits for the running flag to be cleared
   }
   void OnStop() override {
     ++m_nStops;
@@ -56,6 +59,19 @@ class CTestService : public CServiceBase {
     ++m_nCustom;
     return dwControl == 200;  // the one user-defined code this service knows
   }
+  void OnStartStep(EStartStep eStep) override {
+    const EStopAt eAt[] = {EStopAt::kHandlerRegistered, EStopAt::kStartPendingReported, EStopAt::kInitialized,
+                           EStopAt::kRunningReported};
+    if (m_eStopAt == eAt[static_cast<int>(eStep)]) StopHere();
+  }
+
+ private:
+  void StopHere() {
+    m_fake.PostControl(kServiceControlStop);
+    EXPECT_TRUE(m_fake.WaitForControlsHandled(1)) << "the stop control was not handled";
+  }
+
+  CFakeServicePlatform& m_fake;
 };
 
 // Runs the service's dispatcher on a thread of its own, as a process's main thread would.
@@ -100,20 +116,46 @@ TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
   EXPECT_TRUE(service.m_bRunningAfterStop.load()) << "the running flag is cleared after OnStop, not before";
 }
 
-// A stop control that arrives while the service is still starting is not
-// undone when the work begins: the work sees it and the service stops.
-TEST(ServiceBaseTest, StopDuringStartUpIsNotLost) {
-  CFakeServicePlatform fake;
-  CTestService service(fake);
-  service.m_bInitWaitsForStop = true;
-  CDispatcherThread dispatcher(service);
-  ASSERT_TRUE(fake.WaitForState(kServiceStartPending));
-  fake.PostControl(kServiceControlStop);
-  const bool bStopped = fake.WaitForState(kServiceStopped, std::chrono::seconds(5));
-  if (!bStopped) fake.PostControl(kServiceControlStop);  // a second stop ends the work the first one missed
-  ASSERT_TRUE(dispatcher.Join());
-  EXPECT_TRUE(bStopped) << "the stop control that came during start-up was lost";
-  EXPECT_EQ(service.m_nStops.load(), 1);
+// A stop control at each point of the start: what had not begun does not
+// begin, the state never goes back from stop pending, OnStop runs once and
+// finds the running flag set exactly when running had been reported, and the
+// service ends by itself.
+TEST(ServiceBaseTest, StopAtEveryPointOfTheStart) {
+  using EStopAt = CTestService::EStopAt;
+  struct Case {
+    const char* pszName;
+    EStopAt eStopAt;
+    States states;
+    Ids events;
+    int nInits;
+    int nStarts;
+    bool bRunningAtStop;
+  };
+  const States kBeforeRunning = {kServiceStartPending, kServiceStopPending, kServiceStopPending, kServiceStopped};
+  const Case cases[] = {
+      {"handler registered", EStopAt::kHandlerRegistered,
+       {kServiceStopPending, kServiceStopPending, kServiceStopped}, {kEventStopped}, 0, 0, false},
+      {"start pending reported", EStopAt::kStartPendingReported, kBeforeRunning, {kEventStopped}, 0, 0, false},
+      {"inside OnInit", EStopAt::kInOnInit, kBeforeRunning, {kEventStopped, kEventStarted}, 1, 0, false},
+      {"initialized", EStopAt::kInitialized, kBeforeRunning, {kEventStarted, kEventStopped}, 1, 0, false},
+      {"running reported", EStopAt::kRunningReported,
+       {kServiceStartPending, kServiceRunning, kServiceStopPending, kServiceStopPending, kServiceStopped},
+       {kEventStarted, kEventStopped}, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeServicePlatform fake;
+    CTestService service(fake);
+    service.m_eStopAt = c.eStopAt;
+    EXPECT_TRUE(service.Run());  // returns: the work that began saw the stop
+    EXPECT_EQ(fake.States(), c.states);
+    EXPECT_EQ(fake.EventIds(), c.events);
+    EXPECT_EQ(service.m_nInits.load(), c.nInits);
+    EXPECT_EQ(service.m_nStarts.load(), c.nStarts);
+    EXPECT_EQ(service.m_nStops.load(), 1);
+    EXPECT_EQ(service.m_bRunningAfterStop.load(), c.bRunningAtStop);
+    for (const CServiceStatus& s : fake.Statuses()) EXPECT_EQ(s.dwWin32ExitCode, 0u);
+  }
 }
 
 TEST(ServiceBaseTest, WorkEndingByItselfGoesFromRunningToStopped) {
@@ -192,15 +234,14 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
   CTestService service(fake);
   CDispatcherThread dispatcher(service);
   ASSERT_TRUE(fake.WaitForState(kServiceRunning));
+  size_t nControls = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dwControl);
     size_t nReports = fake.Statuses().size();
     size_t nEvents = fake.Events().size();
     int nBefore = c.pCounter ? (service.*c.pCounter).load() : 0;
     fake.PostControl(c.dwControl);
-    for (int i = 0; i < 2000 && fake.Statuses().size() == nReports; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(fake.WaitForControlsHandled(++nControls));
     std::vector<CServiceStatus> statuses = fake.Statuses();
     ASSERT_EQ(statuses.size(), nReports + 1);
     EXPECT_EQ(statuses.back().dwCurrentState, kServiceRunning);

@@ -66,14 +66,14 @@ TEST(PlantedFiles, AreNeitherWrittenThroughNorTrusted) {
     ASSERT_EQ(lib.m_strError, "");
     char names[4096] = {0};
     ULONG size = sizeof names;
-    ULONG rcEnum = lib.EnumDev(TRUE, names, &size);
+    ULONG rcEnum = lib.SKF_EnumDev(TRUE, names, &size);
     DEVHANDLE hDev = nullptr;
     HAPPLICATION hApp = nullptr;
     ULONG retries = 0;
     ULONG rcVerify = SAR_FAIL;
-    if (lib.ConnectDev(const_cast<char*>(kSerial), &hDev) == SAR_OK &&
-        lib.OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) == SAR_OK)
-      rcVerify = lib.VerifyPIN(hApp, USER_TYPE, const_cast<char*>("00000000"), &retries);
+    if (lib.SKF_ConnectDev(const_cast<char*>(kSerial), &hDev) == SAR_OK &&
+        lib.SKF_OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) == SAR_OK)
+      rcVerify = lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>("00000000"), &retries);
     ::unsetenv("QAL_SOFTTOKEN_DIR");
 
     // And through the command.

@@ -44,22 +44,22 @@ class SkfLibraryTest : public ::testing::Test {
 
   static DEVHANDLE Connect(CSkfLibrary& lib, const std::string& serial) {
     DEVHANDLE h = nullptr;
-    EXPECT_EQ(lib.ConnectDev(const_cast<char*>(serial.c_str()), &h), SAR_OK) << serial;
+    EXPECT_EQ(lib.SKF_ConnectDev(const_cast<char*>(serial.c_str()), &h), SAR_OK) << serial;
     return h;
   }
   static HAPPLICATION OpenApp(CSkfLibrary& lib, DEVHANDLE hDev, const char* name = "moranvel") {
     HAPPLICATION h = nullptr;
-    EXPECT_EQ(lib.OpenApplication(hDev, const_cast<char*>(name), &h), SAR_OK);
+    EXPECT_EQ(lib.SKF_OpenApplication(hDev, const_cast<char*>(name), &h), SAR_OK);
     return h;
   }
   static HCONTAINER OpenCont(CSkfLibrary& lib, HAPPLICATION hApp, const char* name = "LAB_USERCERT") {
     HCONTAINER h = nullptr;
-    EXPECT_EQ(lib.OpenContainer(hApp, const_cast<char*>(name), &h), SAR_OK);
+    EXPECT_EQ(lib.SKF_OpenContainer(hApp, const_cast<char*>(name), &h), SAR_OK);
     return h;
   }
   static ULONG Verify(CSkfLibrary& lib, HAPPLICATION hApp, const char* pin, ULONG& retries) {
     retries = 0xFFFF;
-    return lib.VerifyPIN(hApp, USER_TYPE, const_cast<char*>(pin), &retries);
+    return lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>(pin), &retries);
   }
   std::string Show(const std::string& serial) {
     return test::RunSoftTokenCommand({"--store", m_strStore, "show", "--serial", serial}).m_strOutput;
@@ -105,43 +105,43 @@ CSignResult SignLikeTheDeviceLayer(CSkfLibrary& lib, const std::string& serial, 
   CSignResult out;
   char names[4096] = {0};
   ULONG size = sizeof names;
-  EXPECT_EQ(lib.EnumDev(TRUE, names, &size), SAR_OK);
+  EXPECT_EQ(lib.SKF_EnumDev(TRUE, names, &size), SAR_OK);
   DEVHANDLE hDev = nullptr;
   DEVINFO info;
   for (const auto& name : test::SplitNames(names, sizeof names)) {
-    if (lib.ConnectDev(const_cast<char*>(name.c_str()), &hDev) != SAR_OK) continue;
+    if (lib.SKF_ConnectDev(const_cast<char*>(name.c_str()), &hDev) != SAR_OK) continue;
     std::memset(&info, 0, sizeof info);
-    if (lib.GetDevInfo(hDev, &info) == SAR_OK && serial == info.SerialNumber) break;
-    lib.DisConnectDev(hDev);
+    if (lib.SKF_GetDevInfo(hDev, &info) == SAR_OK && serial == info.SerialNumber) break;
+    lib.SKF_DisConnectDev(hDev);
     hDev = nullptr;
   }
   if (!hDev) return out;
   EXPECT_STREQ(info.Manufacturer, "HSIC");
   HAPPLICATION hApp = nullptr;
   HCONTAINER hCont = nullptr;
-  EXPECT_EQ(lib.OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp), SAR_OK);
-  EXPECT_EQ(lib.OpenContainer(hApp, const_cast<char*>("LAB_USERCERT"), &hCont), SAR_OK);
+  EXPECT_EQ(lib.SKF_OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp), SAR_OK);
+  EXPECT_EQ(lib.SKF_OpenContainer(hApp, const_cast<char*>("LAB_USERCERT"), &hCont), SAR_OK);
   ULONG certLen = 0;
-  EXPECT_EQ(lib.ExportCertificate(hCont, TRUE, nullptr, &certLen), SAR_OK);
+  EXPECT_EQ(lib.SKF_ExportCertificate(hCont, TRUE, nullptr, &certLen), SAR_OK);
   out.m_vecCert.resize(certLen);
-  EXPECT_EQ(lib.ExportCertificate(hCont, TRUE, out.m_vecCert.data(), &certLen), SAR_OK);
+  EXPECT_EQ(lib.SKF_ExportCertificate(hCont, TRUE, out.m_vecCert.data(), &certLen), SAR_OK);
   ULONG retries = 0;
-  EXPECT_EQ(lib.VerifyPIN(hApp, USER_TYPE, const_cast<char*>(kPin), &retries), SAR_OK);
+  EXPECT_EQ(lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>(kPin), &retries), SAR_OK);
   EXPECT_EQ(retries, 6u);
   ECCPUBLICKEYBLOB pub{};
   ULONG pubLen = sizeof pub;
-  EXPECT_EQ(lib.ExportPublicKey(hCont, TRUE, reinterpret_cast<BYTE*>(&pub), &pubLen), SAR_OK);
+  EXPECT_EQ(lib.SKF_ExportPublicKey(hCont, TRUE, reinterpret_cast<BYTE*>(&pub), &pubLen), SAR_OK);
   EXPECT_EQ(pub.BitLen, 256u);
   EXPECT_EQ(pubLen, 132u);
   HANDLE hHash = nullptr;
-  EXPECT_EQ(lib.DigestInit(hDev, SGD_SM3, &pub, (unsigned char*)kId, 16, &hHash), SAR_OK);
+  EXPECT_EQ(lib.SKF_DigestInit(hDev, SGD_SM3, &pub, (unsigned char*)kId, 16, &hHash), SAR_OK);
   BYTE digest[32];
   ULONG digestLen = sizeof digest;
-  EXPECT_EQ(lib.Digest(hHash, (BYTE*)message.data(), ULONG(message.size()), digest, &digestLen), SAR_OK);
-  out.m_nRc = lib.ECCSignData(hCont, digest, digestLen, &out.m_sig);
-  lib.CloseContainer(hCont);
-  lib.CloseApplication(hApp);
-  lib.DisConnectDev(hDev);
+  EXPECT_EQ(lib.SKF_Digest(hHash, (BYTE*)message.data(), ULONG(message.size()), digest, &digestLen), SAR_OK);
+  out.m_nRc = lib.SKF_ECCSignData(hCont, digest, digestLen, &out.m_sig);
+  lib.SKF_CloseContainer(hCont);
+  lib.SKF_CloseApplication(hApp);
+  lib.SKF_DisConnectDev(hDev);
   return out;
 }
 
@@ -185,7 +185,7 @@ TEST_F(SkfLibraryTest, UndecodableFilesAffectOnlyTheirOwnToken) {
   auto lib = Load();
   char names[4096] = {0};
   ULONG size = sizeof names;
-  ASSERT_EQ(lib->EnumDev(TRUE, names, &size), SAR_OK);
+  ASSERT_EQ(lib->SKF_EnumDev(TRUE, names, &size), SAR_OK);
   EXPECT_EQ(test::SplitNames(names, sizeof names).size(), 2u);
   CSignResult r = SignLikeTheDeviceLayer(*lib, "GOOD-2", "neighbour");
   ASSERT_EQ(r.m_nRc, SAR_OK);
@@ -216,28 +216,28 @@ TEST_F(SkfLibraryTest, DigestMatchesThePublishedExampleAndPlainSm3) {
   std::memcpy(pub.YCoordinate + 32, y, 32);
   std::string msg = "message digest";
   HANDLE hHash = nullptr;
-  ASSERT_EQ(lib->DigestInit(hDev, SGD_SM3, &pub, (unsigned char*)kId, 16, &hHash), SAR_OK);
+  ASSERT_EQ(lib->SKF_DigestInit(hDev, SGD_SM3, &pub, (unsigned char*)kId, 16, &hHash), SAR_OK);
   BYTE out[32] = {0};
   ULONG len = 0;
-  EXPECT_EQ(lib->Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), nullptr, &len), SAR_OK);
+  EXPECT_EQ(lib->SKF_Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), nullptr, &len), SAR_OK);
   EXPECT_EQ(len, 32u);
   len = 31;
-  EXPECT_EQ(lib->Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lib->SKF_Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, 32u);
-  EXPECT_EQ(lib->Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_OK);
+  EXPECT_EQ(lib->SKF_Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_OK);
   EXPECT_EQ(0, std::memcmp(out, e, 32));
-  EXPECT_EQ(lib->Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_HASHOBJERR);
-  EXPECT_EQ(lib->CloseHandle(hHash), SAR_OK);
+  EXPECT_EQ(lib->SKF_Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_HASHOBJERR);
+  EXPECT_EQ(lib->SKF_CloseHandle(hHash), SAR_OK);
 
   // Without a key: plain SM3.
-  ASSERT_EQ(lib->DigestInit(hDev, SGD_SM3, nullptr, nullptr, 0, &hHash), SAR_OK);
+  ASSERT_EQ(lib->SKF_DigestInit(hDev, SGD_SM3, nullptr, nullptr, 0, &hHash), SAR_OK);
   len = 32;
-  ASSERT_EQ(lib->Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_OK);
+  ASSERT_EQ(lib->SKF_Digest(hHash, (BYTE*)msg.data(), ULONG(msg.size()), out, &len), SAR_OK);
   unsigned char expected[32];
   unsigned int n = 0;
   ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), expected, &n, EVP_sm3(), nullptr), 1);
   EXPECT_EQ(0, std::memcmp(out, expected, 32));
-  EXPECT_EQ(lib->DigestInit(hDev, 2 /* not SM3 */, nullptr, nullptr, 0, &hHash), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(lib->SKF_DigestInit(hDev, 2 /* not SM3 */, nullptr, nullptr, 0, &hHash), SAR_NOTSUPPORTYETERR);
 }
 
 TEST_F(SkfLibraryTest, WrongPinsLockAndTheLockOutlivesTheLibraryInstance) {
@@ -253,13 +253,13 @@ TEST_F(SkfLibraryTest, WrongPinsLockAndTheLockOutlivesTheLibraryInstance) {
     // SKF_GetPINInfo reads the counts without an attempt; the SO PIN has none.
     ULONG ulMax = 0, ulLeft = 0;
     BOOL bDefault = TRUE;
-    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &ulMax, &ulLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(lib->SKF_GetPINInfo(hApp, USER_TYPE, &ulMax, &ulLeft, &bDefault), SAR_OK);
     EXPECT_EQ(ulMax, 3u);
     EXPECT_EQ(ulLeft, 1u);
     EXPECT_EQ(bDefault, FALSE);
-    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &ulMax, &ulLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(lib->SKF_GetPINInfo(hApp, USER_TYPE, &ulMax, &ulLeft, &bDefault), SAR_OK);
     EXPECT_EQ(ulLeft, 1u);
-    EXPECT_EQ(lib->GetPINInfo(hApp, ADMIN_TYPE, &ulMax, &ulLeft, &bDefault), SAR_NOTSUPPORTYETERR);
+    EXPECT_EQ(lib->SKF_GetPINInfo(hApp, ADMIN_TYPE, &ulMax, &ulLeft, &bDefault), SAR_NOTSUPPORTYETERR);
     EXPECT_EQ(Verify(*lib, hApp, "", retries), SAR_PIN_INCORRECT);
     EXPECT_EQ(retries, 0u);
     EXPECT_EQ(Verify(*lib, hApp, kPin, retries), SAR_PIN_LOCKED);
@@ -289,7 +289,7 @@ TEST_F(SkfLibraryTest, SigningNeedsTheVerifiedPinOnThatApplicationHandle) {
   HCONTAINER hCont = OpenCont(*lib, hApp), hOtherCont = OpenCont(*lib, hOther);
   BYTE digest[32] = {1, 2, 3};
   ECCSIGNATUREBLOB sig;
-  EXPECT_EQ(lib->ECCSignData(hCont, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(lib->SKF_ECCSignData(hCont, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
   ULONG retries = 0;
   EXPECT_EQ(Verify(*lib, hApp, "111111", retries), SAR_PIN_INCORRECT);
   EXPECT_EQ(retries, 5u);
@@ -297,14 +297,14 @@ TEST_F(SkfLibraryTest, SigningNeedsTheVerifiedPinOnThatApplicationHandle) {
   EXPECT_EQ(Verify(*lib, hApp, kPin, retries), SAR_OK);
   EXPECT_EQ(retries, 6u);
   EXPECT_NE(Show("LOGIN").find("retries left: 6"), std::string::npos);
-  EXPECT_EQ(lib->ECCSignData(hCont, digest, 32, &sig), SAR_OK);
-  EXPECT_EQ(lib->ECCSignData(hCont, digest, 31, &sig), SAR_INDATALENERR);
-  EXPECT_EQ(lib->ECCSignData(hOtherCont, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(lib->SKF_ECCSignData(hCont, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(lib->SKF_ECCSignData(hCont, digest, 31, &sig), SAR_INDATALENERR);
+  EXPECT_EQ(lib->SKF_ECCSignData(hOtherCont, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
   // A failed attempt ends the verified state.
   EXPECT_EQ(Verify(*lib, hApp, "111111", retries), SAR_PIN_INCORRECT);
-  EXPECT_EQ(lib->ECCSignData(hCont, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
-  EXPECT_EQ(lib->VerifyPIN(hApp, 7, const_cast<char*>(kPin), &retries), SAR_USER_TYPE_INVALID);
-  EXPECT_EQ(lib->VerifyPIN(hApp, USER_TYPE, nullptr, &retries), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(lib->SKF_ECCSignData(hCont, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(lib->SKF_VerifyPIN(hApp, 7, const_cast<char*>(kPin), &retries), SAR_USER_TYPE_INVALID);
+  EXPECT_EQ(lib->SKF_VerifyPIN(hApp, USER_TYPE, nullptr, &retries), SAR_INVALIDPARAMERR);
 }
 
 // Processes through the library and through the command try wrong PINs at
@@ -325,12 +325,12 @@ TEST_F(SkfLibraryTest, ConcurrentPinAttemptsFromProcessesAreAllCounted) {
       CSkfLibrary lib(m_dir / ("race" + std::to_string(p) + ".so"));
       DEVHANDLE hDev = nullptr;
       HAPPLICATION hApp = nullptr;
-      if (!lib.m_strError.empty() || lib.ConnectDev(const_cast<char*>("RACE"), &hDev) != SAR_OK ||
-          lib.OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) != SAR_OK)
+      if (!lib.m_strError.empty() || lib.SKF_ConnectDev(const_cast<char*>("RACE"), &hDev) != SAR_OK ||
+          lib.SKF_OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) != SAR_OK)
         ::_exit(10);
       for (int i = 0; i < kAttempts; ++i) {
         ULONG retries = 0;
-        bad += lib.VerifyPIN(hApp, USER_TYPE, const_cast<char*>("999999"), &retries) != SAR_PIN_INCORRECT;
+        bad += lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>("999999"), &retries) != SAR_PIN_INCORRECT;
       }
     } else {
       for (int i = 0; i < kAttempts; ++i)
@@ -365,27 +365,27 @@ TEST_F(SkfLibraryTest, ForgedStaleAndMistypedHandlesAreRefused) {
   HANDLE out = nullptr;
   auto checkAll = [&](HANDLE h, const char* what) {
     len = sizeof buf;
-    EXPECT_EQ(lib->GetDevInfo(h, &info), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->EnumApplication(h, (LPSTR)buf, &len), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->OpenApplication(h, const_cast<char*>("moranvel"), &out), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->VerifyPIN(h, USER_TYPE, const_cast<char*>(kPin), &len), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->EnumContainer(h, (LPSTR)buf, &len), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->OpenContainer(h, const_cast<char*>("LAB_USERCERT"), &out), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->ExportCertificate(h, TRUE, buf, &len), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->ExportPublicKey(h, TRUE, buf, &len), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->ECCSignData(h, buf, 32, &sig), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->DigestInit(h, SGD_SM3, &pub, (unsigned char*)kId, 16, &out), SAR_INVALIDHANDLEERR) << what;
-    EXPECT_EQ(lib->Digest(h, buf, 3, buf, &len), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_GetDevInfo(h, &info), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_EnumApplication(h, (LPSTR)buf, &len), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_OpenApplication(h, const_cast<char*>("moranvel"), &out), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_VerifyPIN(h, USER_TYPE, const_cast<char*>(kPin), &len), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_EnumContainer(h, (LPSTR)buf, &len), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_OpenContainer(h, const_cast<char*>("LAB_USERCERT"), &out), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_ExportCertificate(h, TRUE, buf, &len), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_ExportPublicKey(h, TRUE, buf, &len), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_ECCSignData(h, buf, 32, &sig), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_DigestInit(h, SGD_SM3, &pub, (unsigned char*)kId, 16, &out), SAR_INVALIDHANDLEERR) << what;
+    EXPECT_EQ(lib->SKF_Digest(h, buf, 3, buf, &len), SAR_INVALIDHANDLEERR) << what;
   };
   for (HANDLE h : bad) checkAll(h, "forged");
-  EXPECT_EQ(lib->CloseContainer(hApp), SAR_INVALIDHANDLEERR);
-  EXPECT_EQ(lib->CloseApplication(hDev), SAR_INVALIDHANDLEERR);
-  EXPECT_EQ(lib->DisConnectDev(hCont), SAR_INVALIDHANDLEERR);
-  EXPECT_EQ(lib->GetDevInfo(hApp, &info), SAR_INVALIDHANDLEERR);
-  EXPECT_EQ(lib->ExportCertificate(hApp, TRUE, buf, &len), SAR_INVALIDHANDLEERR);
+  EXPECT_EQ(lib->SKF_CloseContainer(hApp), SAR_INVALIDHANDLEERR);
+  EXPECT_EQ(lib->SKF_CloseApplication(hDev), SAR_INVALIDHANDLEERR);
+  EXPECT_EQ(lib->SKF_DisConnectDev(hCont), SAR_INVALIDHANDLEERR);
+  EXPECT_EQ(lib->SKF_GetDevInfo(hApp, &info), SAR_INVALIDHANDLEERR);
+  EXPECT_EQ(lib->SKF_ExportCertificate(hApp, TRUE, buf, &len), SAR_INVALIDHANDLEERR);
   // Closing the device ends its application and container handles.
-  EXPECT_EQ(lib->DisConnectDev(hDev), SAR_OK);
-  EXPECT_EQ(lib->DisConnectDev(hDev), SAR_INVALIDHANDLEERR);
+  EXPECT_EQ(lib->SKF_DisConnectDev(hDev), SAR_OK);
+  EXPECT_EQ(lib->SKF_DisConnectDev(hDev), SAR_INVALIDHANDLEERR);
   for (HANDLE h : {hDev, hApp, hCont}) checkAll(h, "stale");
 }
 
@@ -397,20 +397,20 @@ TEST_F(SkfLibraryTest, UnpluggedTokenIsNotEnumeratedNorConnectable) {
   ASSERT_EQ(test::RunSoftTokenCommand({"--store", m_strStore, "unplug", "--serial", "PLUG-B"}).m_nExit, 0);
   char names[256];
   ULONG size = sizeof names;
-  ASSERT_EQ(lib->EnumDev(TRUE, names, &size), SAR_OK);
+  ASSERT_EQ(lib->SKF_EnumDev(TRUE, names, &size), SAR_OK);
   EXPECT_EQ(test::SplitNames(names, size), std::vector<std::string>{"PLUG-A"});
   size = sizeof names;
-  ASSERT_EQ(lib->EnumDev(FALSE, names, &size), SAR_OK);
+  ASSERT_EQ(lib->SKF_EnumDev(FALSE, names, &size), SAR_OK);
   EXPECT_EQ(test::SplitNames(names, size), (std::vector<std::string>{"PLUG-A", "PLUG-B"}));
   DEVHANDLE h = nullptr;
-  EXPECT_EQ(lib->ConnectDev(const_cast<char*>("PLUG-B"), &h), SAR_DEVICE_REMOVED);
-  EXPECT_EQ(lib->ConnectDev(const_cast<char*>("NO-SUCH"), &h), SAR_DEVICE_REMOVED);
+  EXPECT_EQ(lib->SKF_ConnectDev(const_cast<char*>("PLUG-B"), &h), SAR_DEVICE_REMOVED);
+  EXPECT_EQ(lib->SKF_ConnectDev(const_cast<char*>("NO-SUCH"), &h), SAR_DEVICE_REMOVED);
   DEVINFO info;
-  EXPECT_EQ(lib->GetDevInfo(hB, &info), SAR_DEVICE_REMOVED);
+  EXPECT_EQ(lib->SKF_GetDevInfo(hB, &info), SAR_DEVICE_REMOVED);
   HAPPLICATION hApp = nullptr;
-  EXPECT_EQ(lib->OpenApplication(hB, const_cast<char*>("moranvel"), &hApp), SAR_DEVICE_REMOVED);
+  EXPECT_EQ(lib->SKF_OpenApplication(hB, const_cast<char*>("moranvel"), &hApp), SAR_DEVICE_REMOVED);
   ASSERT_EQ(test::RunSoftTokenCommand({"--store", m_strStore, "plug", "--serial", "PLUG-B"}).m_nExit, 0);
-  EXPECT_EQ(lib->GetDevInfo(hB, &info), SAR_OK);
+  EXPECT_EQ(lib->SKF_GetDevInfo(hB, &info), SAR_OK);
   EXPECT_NE(Show("PLUG-B").find("plugged in"), std::string::npos);
 }
 
@@ -444,7 +444,7 @@ TEST_F(SkfLibraryTest, CommandChangesAreSeenByTheNextEnumeration) {
     auto enumerate = [&] {
       char names[256];
       ULONG size = sizeof names;
-      EXPECT_EQ(lib->EnumDev(TRUE, names, &size), SAR_OK);
+      EXPECT_EQ(lib->SKF_EnumDev(TRUE, names, &size), SAR_OK);
       return test::SplitNames(names, size);
     };
     auto command = [&](const std::vector<std::string>& args) {
@@ -482,10 +482,10 @@ TEST_F(SkfLibraryTest, CommandChangesAreSeenByTheNextEnumeration) {
     HAPPLICATION hApp = OpenApp(*lib, hDev);
     ULONG maxRetries = 0, retriesLeft = 0;
     BOOL bDefault = TRUE;
-    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &maxRetries, &retriesLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(lib->SKF_GetPINInfo(hApp, USER_TYPE, &maxRetries, &retriesLeft, &bDefault), SAR_OK);
     EXPECT_EQ(retriesLeft, 5u);
     EXPECT_EQ(command({"verify", "--serial", "ENUM-C", "--pin", "999999"}), 1);
-    EXPECT_EQ(lib->GetPINInfo(hApp, USER_TYPE, &maxRetries, &retriesLeft, &bDefault), SAR_OK);
+    EXPECT_EQ(lib->SKF_GetPINInfo(hApp, USER_TYPE, &maxRetries, &retriesLeft, &bDefault), SAR_OK);
     EXPECT_EQ(retriesLeft, 4u);
     ULONG retries = 0;
     EXPECT_EQ(Verify(*lib, hApp, "999999", retries), SAR_PIN_INCORRECT);
@@ -495,10 +495,10 @@ TEST_F(SkfLibraryTest, CommandChangesAreSeenByTheNextEnumeration) {
     // Unplugged by the command: the open device handle sees it at once.
     if (bSettled) Settle(store);
     DEVINFO info;
-    EXPECT_EQ(lib->GetDevInfo(hDev, &info), SAR_OK);
+    EXPECT_EQ(lib->SKF_GetDevInfo(hDev, &info), SAR_OK);
     EXPECT_EQ(command({"unplug", "--serial", "ENUM-C"}), 0);
-    EXPECT_EQ(lib->GetDevInfo(hDev, &info), SAR_DEVICE_REMOVED);
-    lib->DisConnectDev(hDev);
+    EXPECT_EQ(lib->SKF_GetDevInfo(hDev, &info), SAR_DEVICE_REMOVED);
+    lib->SKF_DisConnectDev(hDev);
   }
 }
 
@@ -509,36 +509,36 @@ TEST_F(SkfLibraryTest, NameListsFollowTheSizeProtocol) {
   auto lib = Load();
   const std::string expected("N1\0N22\0\0", 8);
   ULONG size = 0;
-  EXPECT_EQ(lib->EnumDev(TRUE, nullptr, &size), SAR_OK);
+  EXPECT_EQ(lib->SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
   EXPECT_EQ(size, expected.size());
   char buf[64];
   std::memset(buf, 'x', sizeof buf);
   size = ULONG(expected.size() - 1);
-  EXPECT_EQ(lib->EnumDev(TRUE, buf, &size), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lib->SKF_EnumDev(TRUE, buf, &size), SAR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, expected.size());
   size = sizeof buf;
-  ASSERT_EQ(lib->EnumDev(TRUE, buf, &size), SAR_OK);
+  ASSERT_EQ(lib->SKF_EnumDev(TRUE, buf, &size), SAR_OK);
   EXPECT_EQ(size, expected.size());
   EXPECT_EQ(std::string(buf, expected.size()), expected);
   for (size_t i = expected.size(); i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0) << "the rest is zero-filled";
   DEVHANDLE h = nullptr;
-  EXPECT_EQ(lib->ConnectDev(const_cast<char*>("N3"), &h), SAR_READFILEERR);
+  EXPECT_EQ(lib->SKF_ConnectDev(const_cast<char*>("N3"), &h), SAR_READFILEERR);
 
   DEVHANDLE hDev = Connect(*lib, "N1");
   size = 0;
-  EXPECT_EQ(lib->EnumApplication(hDev, nullptr, &size), SAR_OK);
+  EXPECT_EQ(lib->SKF_EnumApplication(hDev, nullptr, &size), SAR_OK);
   EXPECT_EQ(size, 10u);  // "moranvel" NUL NUL
   size = sizeof buf;
-  ASSERT_EQ(lib->EnumApplication(hDev, buf, &size), SAR_OK);
+  ASSERT_EQ(lib->SKF_EnumApplication(hDev, buf, &size), SAR_OK);
   EXPECT_EQ(std::string(buf, 10), std::string("moranvel\0\0", 10));
   HAPPLICATION hApp = OpenApp(*lib, hDev);
   size = 5;
-  EXPECT_EQ(lib->EnumContainer(hApp, buf, &size), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lib->SKF_EnumContainer(hApp, buf, &size), SAR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 14u);
   size = sizeof buf;
-  ASSERT_EQ(lib->EnumContainer(hApp, buf, &size), SAR_OK);
+  ASSERT_EQ(lib->SKF_EnumContainer(hApp, buf, &size), SAR_OK);
   EXPECT_EQ(std::string(buf, 14), std::string("LAB_USERCERT\0\0", 14));
-  EXPECT_EQ(lib->EnumDev(TRUE, buf, nullptr), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(lib->SKF_EnumDev(TRUE, buf, nullptr), SAR_INVALIDPARAMERR);
 }
 
 TEST_F(SkfLibraryTest, DeviceInformationAndExportsFollowTheirLayouts) {
@@ -548,7 +548,7 @@ TEST_F(SkfLibraryTest, DeviceInformationAndExportsFollowTheirLayouts) {
   DEVHANDLE hDev = Connect(*lib, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
   DEVINFO info;
   std::memset(&info, 0xAA, sizeof info);
-  ASSERT_EQ(lib->GetDevInfo(hDev, &info), SAR_OK);
+  ASSERT_EQ(lib->SKF_GetDevInfo(hDev, &info), SAR_OK);
   const BYTE* raw = reinterpret_cast<const BYTE*>(&info);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw + 2)), "SMartKey");
   EXPECT_EQ(raw[2 + 8], 0);
@@ -558,39 +558,39 @@ TEST_F(SkfLibraryTest, DeviceInformationAndExportsFollowTheirLayouts) {
   EXPECT_EQ(raw[194], 1);  // hardware version follows the serial number directly
 
   HAPPLICATION hApp = nullptr;
-  EXPECT_EQ(lib->OpenApplication(hDev, const_cast<char*>("nosuchapp"), &hApp), 0x0A00002Eu);
+  EXPECT_EQ(lib->SKF_OpenApplication(hDev, const_cast<char*>("nosuchapp"), &hApp), 0x0A00002Eu);
   hApp = OpenApp(*lib, hDev);
   HCONTAINER hCont = nullptr;
-  EXPECT_EQ(lib->OpenContainer(hApp, const_cast<char*>("NOSUCH"), &hCont), SAR_FILE_NOT_EXIST);
+  EXPECT_EQ(lib->SKF_OpenContainer(hApp, const_cast<char*>("NOSUCH"), &hCont), SAR_FILE_NOT_EXIST);
   hCont = OpenCont(*lib, hApp);
   ULONG len = 0;
-  ASSERT_EQ(lib->ExportCertificate(hCont, TRUE, nullptr, &len), SAR_OK);
+  ASSERT_EQ(lib->SKF_ExportCertificate(hCont, TRUE, nullptr, &len), SAR_OK);
   ASSERT_GT(len, 100u);
   std::vector<BYTE> cert(len);
   ULONG small = len - 1;
-  EXPECT_EQ(lib->ExportCertificate(hCont, TRUE, cert.data(), &small), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lib->SKF_ExportCertificate(hCont, TRUE, cert.data(), &small), SAR_BUFFER_TOO_SMALL);
   EXPECT_EQ(small, len);
-  EXPECT_EQ(lib->ExportCertificate(hCont, FALSE, nullptr, &len), SAR_CERTNOTFOUNTERR);
+  EXPECT_EQ(lib->SKF_ExportCertificate(hCont, FALSE, nullptr, &len), SAR_CERTNOTFOUNTERR);
   ECCPUBLICKEYBLOB pub;
   std::memset(&pub, 0xAA, sizeof pub);
   len = sizeof pub;
-  ASSERT_EQ(lib->ExportPublicKey(hCont, TRUE, reinterpret_cast<BYTE*>(&pub), &len), SAR_OK);
+  ASSERT_EQ(lib->SKF_ExportPublicKey(hCont, TRUE, reinterpret_cast<BYTE*>(&pub), &len), SAR_OK);
   EXPECT_EQ(len, 132u);
   EXPECT_EQ(pub.BitLen, 256u);
   for (int i = 0; i < 32; ++i) ASSERT_EQ(pub.XCoordinate[i] | pub.YCoordinate[i], 0);
   len = 100;
-  EXPECT_EQ(lib->ExportPublicKey(hCont, TRUE, reinterpret_cast<BYTE*>(&pub), &len), SAR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(lib->ExportPublicKey(hCont, FALSE, reinterpret_cast<BYTE*>(&pub), &len), SAR_KEYNOTFOUNTERR);
+  EXPECT_EQ(lib->SKF_ExportPublicKey(hCont, TRUE, reinterpret_cast<BYTE*>(&pub), &len), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(lib->SKF_ExportPublicKey(hCont, FALSE, reinterpret_cast<BYTE*>(&pub), &len), SAR_KEYNOTFOUNTERR);
 
   // The library's own verification agrees with its signature.
   ULONG retries = 0;
   ASSERT_EQ(Verify(*lib, hApp, kPin, retries), SAR_OK);
   BYTE digest[32] = {9, 8, 7};
   ECCSIGNATUREBLOB sig;
-  ASSERT_EQ(lib->ECCSignData(hCont, digest, 32, &sig), SAR_OK);
-  EXPECT_EQ(lib->ECCVerify(hDev, &pub, digest, 32, &sig), SAR_OK);
+  ASSERT_EQ(lib->SKF_ECCSignData(hCont, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(lib->SKF_ECCVerify(hDev, &pub, digest, 32, &sig), SAR_OK);
   digest[0] ^= 1;
-  EXPECT_EQ(lib->ECCVerify(hDev, &pub, digest, 32, &sig), SAR_FAIL);
+  EXPECT_EQ(lib->SKF_ECCVerify(hDev, &pub, digest, 32, &sig), SAR_FAIL);
 }
 
 TEST_F(SkfLibraryTest, UnsupportedFunctionsSaySoAndNothingCrashes) {
@@ -600,15 +600,15 @@ TEST_F(SkfLibraryTest, UnsupportedFunctionsSaySoAndNothingCrashes) {
   HANDLE h = nullptr;
   ECCPUBLICKEYBLOB pub{};
   BLOCKCIPHERPARAM param{};
-  EXPECT_EQ(lib->SetSymmKey(nullptr, buf, SGD_SMS4_ECB, &h), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(lib->EncryptInit(nullptr, param), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(lib->Encrypt(nullptr, buf, 16, buf, &len), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(lib->ExtECCEncrypt(nullptr, &pub, buf, 16, reinterpret_cast<ECCCIPHERBLOB*>(buf)), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(lib->GenECCKeyPair(nullptr, SGD_SM2_1, &pub), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(lib->PrvKeyDecrypt(nullptr, reinterpret_cast<ECCCIPHERBLOB*>(buf), buf, &len), SAR_NOTSUPPORTYETERR);
-  EXPECT_EQ(lib->ConnectDev(nullptr, &h), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(lib->SKF_SetSymmKey(nullptr, buf, SGD_SMS4_ECB, &h), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(lib->SKF_EncryptInit(nullptr, param), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(lib->SKF_Encrypt(nullptr, buf, 16, buf, &len), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(lib->SKF_ExtECCEncrypt(nullptr, &pub, buf, 16, reinterpret_cast<ECCCIPHERBLOB*>(buf)), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(lib->SKF_GenECCKeyPair(nullptr, SGD_SM2_1, &pub), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(lib->SKF_PrvKeyDecrypt(nullptr, reinterpret_cast<ECCCIPHERBLOB*>(buf), buf, &len), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(lib->SKF_ConnectDev(nullptr, &h), SAR_INVALIDPARAMERR);
   len = sizeof buf;
-  EXPECT_EQ(lib->EnumDev(TRUE, (LPSTR)buf, &len), SAR_OK);  // no store folder yet: an empty list
+  EXPECT_EQ(lib->SKF_EnumDev(TRUE, (LPSTR)buf, &len), SAR_OK);  // no store folder yet: an empty list
   EXPECT_EQ(len, 1u);
 }
 
@@ -618,7 +618,7 @@ TEST_F(SkfLibraryTest, StoreLiesBesideTheLibraryFileWithoutTheVariable) {
   auto lib = Load("SmartCTCAPIHID.so");
   char names[64];
   ULONG size = sizeof names;
-  ASSERT_EQ(lib->EnumDev(TRUE, names, &size), SAR_OK);
+  ASSERT_EQ(lib->SKF_EnumDev(TRUE, names, &size), SAR_OK);
   EXPECT_EQ(test::SplitNames(names, size), std::vector<std::string>{"BESIDE"});
 }
 
@@ -633,16 +633,16 @@ TEST_F(SkfLibraryTest, HandlesAreSafeAcrossThreads) {
       for (int i = 0; i < 30; ++i) {
         DEVHANDLE hDev = nullptr;
         HAPPLICATION hApp = nullptr;
-        if (lib->ConnectDev(const_cast<char*>("THREADS"), &hDev) != SAR_OK ||
-            lib->OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) != SAR_OK)
+        if (lib->SKF_ConnectDev(const_cast<char*>("THREADS"), &hDev) != SAR_OK ||
+            lib->SKF_OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) != SAR_OK)
           bFailed = true;
         HANDLE hHash = nullptr;
-        ULONG rc = lib->DigestInit(hShared, SGD_SM3, nullptr, nullptr, 0, &hHash);
+        ULONG rc = lib->SKF_DigestInit(hShared, SGD_SM3, nullptr, nullptr, 0, &hHash);
         if (rc != SAR_OK && rc != SAR_INVALIDHANDLEERR) bFailed = true;
-        if (t == 0 && i == 15) lib->DisConnectDev(hShared);  // pulled from under the others
-        if (lib->DisConnectDev(hDev) != SAR_OK) bFailed = true;
+        if (t == 0 && i == 15) lib->SKF_DisConnectDev(hShared);  // pulled from under the others
+        if (lib->SKF_DisConnectDev(hDev) != SAR_OK) bFailed = true;
         DEVINFO info;
-        if (lib->GetDevInfo(hDev, &info) != SAR_INVALIDHANDLEERR) bFailed = true;
+        if (lib->SKF_GetDevInfo(hDev, &info) != SAR_INVALIDHANDLEERR) bFailed = true;
       }
     });
   for (auto& th : threads) th.join();

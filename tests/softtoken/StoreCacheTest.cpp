@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/IStoreFolder.h"
+#include "softtoken/IStoreFolder.h"
 
 #include "softtoken/CTokenCodec.h"
 #include "softtoken/CTokenStore.h"

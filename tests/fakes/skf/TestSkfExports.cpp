@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <type_traits>
 
 #include "tests/fakes/skf/TestSkf.h"
 #include "tests/fakes/skf/TestSkfCrypto.h"
@@ -376,7 +375,6 @@ TESTSKF_EXPORT ULONG SKF_API SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData
 TESTSKF_EXPORT ULONG SKF_API SKF_CloseHandle(HANDLE hHandle) {
   return Close("SKF_CloseHandle", hHandle, EHandleKind::kHash);
 }
-static_assert(std::is_same_v<decltype(&SKF_CloseHandle), PFN_SKF_CloseHandle>);
 
 TESTSKF_EXPORT ULONG SKF_API SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                                             ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
@@ -392,7 +390,6 @@ TESTSKF_EXPORT ULONG SKF_API SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulP
   *pbDefaultPin = FALSE;
   return SAR_OK;
 }
-static_assert(std::is_same_v<decltype(&SKF_GetPINInfo), PFN_SKF_GetPINInfo>);
 #endif
 
 TESTSKF_EXPORT ULONG SKF_API SKF_ECCVerify(DEVHANDLE, ECCPUBLICKEYBLOB*, BYTE*, ULONG, ECCSIGNATUREBLOB*) {
@@ -413,37 +410,22 @@ TESTSKF_EXPORT ULONG SKF_API SKF_Encrypt(HANDLE, BYTE*, ULONG, BYTE*, ULONG*) { 
 TESTSKF_EXPORT ULONG SKF_API SKF_GenECCKeyPair(HCONTAINER, ULONG, ECCPUBLICKEYBLOB*) {
   return Unused("SKF_GenECCKeyPair");
 }
-static_assert(std::is_same_v<decltype(&SKF_GenECCKeyPair), PFN_SKF_GenECCKeyPair>);
 #endif
 
 #if !defined(TESTSKF_WITHOUT_PRVKEYDECRYPT) && !defined(TESTSKF_REQUIRED_ONLY)
 TESTSKF_EXPORT ULONG SKF_API SKF_PrvKeyDecrypt(HCONTAINER, ECCCIPHERBLOB*, BYTE*, ULONG*) {
   return Unused("SKF_PrvKeyDecrypt");
 }
-static_assert(std::is_same_v<decltype(&SKF_PrvKeyDecrypt), PFN_SKF_PrvKeyDecrypt>);
 #endif
 
 }  // extern "C"
 
-// Each export has exactly the signature that the device layer calls it with.
-static_assert(std::is_same_v<decltype(&SKF_EnumDev), PFN_SKF_EnumDev>);
-static_assert(std::is_same_v<decltype(&SKF_ConnectDev), PFN_SKF_ConnectDev>);
-static_assert(std::is_same_v<decltype(&SKF_DisConnectDev), PFN_SKF_DisConnectDev>);
-static_assert(std::is_same_v<decltype(&SKF_GetDevInfo), PFN_SKF_GetDevInfo>);
-static_assert(std::is_same_v<decltype(&SKF_EnumApplication), PFN_SKF_EnumApplication>);
-static_assert(std::is_same_v<decltype(&SKF_OpenApplication), PFN_SKF_OpenApplication>);
-static_assert(std::is_same_v<decltype(&SKF_CloseApplication), PFN_SKF_CloseApplication>);
-static_assert(std::is_same_v<decltype(&SKF_VerifyPIN), PFN_SKF_VerifyPIN>);
-static_assert(std::is_same_v<decltype(&SKF_EnumContainer), PFN_SKF_EnumContainer>);
-static_assert(std::is_same_v<decltype(&SKF_OpenContainer), PFN_SKF_OpenContainer>);
-static_assert(std::is_same_v<decltype(&SKF_CloseContainer), PFN_SKF_CloseContainer>);
-static_assert(std::is_same_v<decltype(&SKF_ExportCertificate), PFN_SKF_ExportCertificate>);
-static_assert(std::is_same_v<decltype(&SKF_ExportPublicKey), PFN_SKF_ExportPublicKey>);
-static_assert(std::is_same_v<decltype(&SKF_DigestInit), PFN_SKF_DigestInit>);
-static_assert(std::is_same_v<decltype(&SKF_Digest), PFN_SKF_Digest>);
-static_assert(std::is_same_v<decltype(&SKF_ECCSignData), PFN_SKF_ECCSignData>);
-static_assert(std::is_same_v<decltype(&SKF_ECCVerify), PFN_SKF_ECCVerify>);
-static_assert(std::is_same_v<decltype(&SKF_ExtECCEncrypt), PFN_SKF_ExtECCEncrypt>);
-static_assert(std::is_same_v<decltype(&SKF_SetSymmKey), PFN_SKF_SetSymmKey>);
-static_assert(std::is_same_v<decltype(&SKF_EncryptInit), PFN_SKF_EncryptInit>);
-static_assert(std::is_same_v<decltype(&SKF_Encrypt), PFN_SKF_Encrypt>);
+// Each export has exactly the signature that the device layer calls it with:
+// every function of the list is declared here as the device layer sees it, so
+// a definition above that differs does not compile. (The files built without
+// some functions declare them and never use them.)
+extern "C" {
+#define QAL_SKF_DECLARE(returns, name, params, args) TESTSKF_EXPORT returns SKF_API name params;
+QAL_SKF_FUNCTIONS(QAL_SKF_DECLARE)
+#undef QAL_SKF_DECLARE
+}

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/IniFile.h"
+#include "base/IniFile.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {

@@ -10,9 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Endpoint.h"
-#include "platform/SocketLibrary.h"
-#include "platform/WakeUpRequest.h"
+#include "platform/Socket.h"
 
 namespace qal {
 namespace {

@@ -1,8 +1,0 @@
-// POSIX sockets need no start-up.
-#include "platform/SocketLibrary.h"
-
-namespace qal {
-
-bool StartSocketLibrary() { return true; }
-
-}  // namespace qal

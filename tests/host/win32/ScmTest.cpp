@@ -1,0 +1,161 @@
+// The installer and the service manager against wine's (or Windows') real
+// Service Control Manager: the service's configuration and event source as
+// /install writes them, a start through "sc.exe start", a user-defined
+// control code and the stop control reaching the service, and the removal.
+// Needs administrator rights (wine gives them to every program).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "host/IServiceInstaller.h"
+#include "host/IServiceManager.h"
+#include "platform/ModulePath.h"
+#include "platform/win32/Win32Handle.h"
+#include "platform/win32/Win32Text.h"
+#include "tests/service/TempDir.h"
+
+namespace qal {
+namespace {
+
+using CScHandle = CWin32Handle<SC_HANDLE, &::CloseServiceHandle>;
+
+constexpr char kName[] = "qaltestsvc";
+constexpr wchar_t kWideName[] = L"qaltestsvc";
+
+// Built beside the test programs.
+std::string TestServicePath() { return GetExecutableFolder() + "qal-test-service.exe"; }
+
+// Removes the test service on every path out of a test, stopping it first.
+class CServiceCleanup {
+ public:
+  ~CServiceCleanup() {
+    CScHandle hManager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    CScHandle hService(hManager ? ::OpenServiceW(hManager.Get(), kWideName, SERVICE_ALL_ACCESS) : nullptr);
+    if (!hService) return;
+    SERVICE_STATUS status{};
+    ::ControlService(hService.Get(), SERVICE_CONTROL_STOP, &status);
+    ::DeleteService(hService.Get());
+  }
+};
+
+CScHandle OpenTestService() {
+  CScHandle hManager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  return CScHandle(hManager ? ::OpenServiceW(hManager.Get(), kWideName, SERVICE_ALL_ACCESS) : nullptr);
+}
+
+// Polls the service's state for at most 30 s; true once it is dwState.
+bool WaitForState(SC_HANDLE hService, DWORD dwState) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  SERVICE_STATUS status{};
+  while (::QueryServiceStatus(hService, &status) && status.dwCurrentState != dwState) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status.dwCurrentState == dwState;
+}
+
+bool WaitForLogLine(const std::string& strPath, const std::string& strLine) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFileText(strPath).find(strLine + "\n") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::wstring ReadRegString(HKEY hKey, const wchar_t* pszName, DWORD& dwType) {
+  wchar_t szValue[1024] = {};
+  DWORD cbValue = sizeof szValue - sizeof(wchar_t);
+  if (::RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue), &cbValue) != ERROR_SUCCESS)
+    return L"(missing)";
+  return szValue;
+}
+
+TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
+  CServiceCleanup cleanup;
+  std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller();
+  const std::string strExecutable = "C:\\Program Files\\qal service\\qalservice.exe";
+  ASSERT_TRUE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));
+  EXPECT_FALSE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));  // exists already
+
+  CScHandle hService = OpenTestService();
+  ASSERT_TRUE(hService);
+  std::vector<BYTE> buffer(8192);
+  auto* pConfig = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  DWORD cbNeeded = 0;
+  ASSERT_TRUE(::QueryServiceConfigW(hService.Get(), pConfig, DWORD(buffer.size()), &cbNeeded));
+  EXPECT_EQ(pConfig->dwServiceType, DWORD(SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS));
+  EXPECT_EQ(pConfig->dwStartType, DWORD(SERVICE_AUTO_START));
+  EXPECT_EQ(pConfig->dwErrorControl, DWORD(SERVICE_ERROR_NORMAL));
+  EXPECT_EQ(Utf8FromWide(pConfig->lpBinaryPathName), "\"" + strExecutable + "\"");  // quoted: the path has blanks
+  EXPECT_EQ(Utf8FromWide(pConfig->lpDisplayName), kName);
+  EXPECT_EQ(Utf8FromWide(pConfig->lpServiceStartName), "LocalSystem");
+
+  HKEY hRaw = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\qaltestsvc",
+                            0, KEY_READ, &hRaw),
+            ERROR_SUCCESS);
+  CWin32Handle<HKEY, &::RegCloseKey> hKey(hRaw);
+  DWORD dwType = 0;
+  EXPECT_EQ(Utf8FromWide(ReadRegString(hKey.Get(), L"EventMessageFile", dwType)), strExecutable);  // not quoted
+  EXPECT_EQ(dwType, DWORD(REG_EXPAND_SZ));
+  DWORD dwTypes = 0, cbTypes = sizeof dwTypes;
+  ASSERT_EQ(::RegQueryValueExW(hKey.Get(), L"TypesSupported", nullptr, &dwType, reinterpret_cast<BYTE*>(&dwTypes),
+                               &cbTypes),
+            ERROR_SUCCESS);
+  EXPECT_EQ(dwType, DWORD(REG_DWORD));
+  EXPECT_EQ(dwTypes, 7u);
+
+  hService.Reset();
+  EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kDeleted);
+  EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kNotFound);
+}
+
+TEST(ScmServiceManager, RunsTheServiceThroughStartControlsAndStop) {
+  CServiceCleanup cleanup;
+  const std::string strLog = GetExecutableFolder() + "test-service.log";
+  std::remove(strLog.c_str());
+  std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller();
+  ASSERT_TRUE(pInstaller->Create(kName, TestServicePath(), kServiceDemandStart));
+  CScHandle hService = OpenTestService();
+  ASSERT_TRUE(hService);
+
+  pInstaller->Start(kName);  // "sc.exe start qaltestsvc", not waited for
+  ASSERT_TRUE(WaitForState(hService.Get(), SERVICE_RUNNING));
+
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(::ControlService(hService.Get(), 200, &status)) << ::GetLastError();
+  EXPECT_TRUE(WaitForLogLine(strLog, "control 200"));
+  EXPECT_EQ(status.dwCurrentState, DWORD(SERVICE_RUNNING));
+
+  ASSERT_TRUE(::ControlService(hService.Get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+  EXPECT_TRUE(WaitForLogLine(strLog, "control 1"));
+  EXPECT_TRUE(WaitForState(hService.Get(), SERVICE_STOPPED));
+  // Run returns only after the service entry has: the process never ends
+  // (nor destroys the service) under a service thread that is still at work.
+  ASSERT_TRUE(WaitForLogLine(strLog, "run returned"));
+  const std::string strText = ReadFileText(strLog);
+  EXPECT_LT(strText.find("entry returned\n"), strText.find("run returned\n")) << strText;
+
+  hService.Reset();
+  EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kDeleted);
+}
+
+TEST(ScmServiceManager, RunFailsAtOnceOutsideTheScm) {
+  class CNoHandler final : public IServiceHandler {
+   public:
+    void ServiceMain() override { m_bCalled = true; }
+    void ControlHandler(uint32_t) override { m_bCalled = true; }
+    bool m_bCalled = false;
+  } handler;
+  EXPECT_FALSE(CreateScmServiceManager()->Run(kName, handler));
+  EXPECT_FALSE(handler.m_bCalled);
+}
+
+}  // namespace
+}  // namespace qal
