@@ -89,6 +89,27 @@ ULONG CGmDevice::CheckSignature(const ECCPUBLICKEYBLOB& key, const BYTE* pbData,
   return Sm2VerifyDigest(key, digest, signature) ? SAR_OK : SAR_FAIL;
 }
 
+ULONG CGmDevice::ExportSigningKey(ECCPUBLICKEYBLOB& key) {
+  std::memset(&key, 0, sizeof(key));
+  ULONG ulLen = sizeof(key);
+  return m_fn.SKF_ExportPublicKey(m_hCon, TRUE, reinterpret_cast<BYTE*>(&key), &ulLen);
+}
+
+ULONG CGmDevice::CheckLibraryDigest(bool& bStandard) {
+  static const BYTE kSample[] = {'q', 'a', 'l', 's', 'e', 'r', 'v', 'i', 'c', 'e'};
+  ECCPUBLICKEYBLOB key;
+  ULONG rv = ExportSigningKey(key);
+  if (rv != SAR_OK) return rv;
+  BYTE libraryDigest[kSm3DigestLen] = {};
+  ULONG ulDigest = sizeof(libraryDigest);
+  rv = LibraryDigest(key, kSample, sizeof(kSample), libraryDigest, ulDigest);
+  if (rv != SAR_OK) return rv;
+  BYTE standard[kSm3DigestLen];
+  if (!Sm2SignedDigest(key, m_szUserId, std::strlen(m_szUserId), kSample, sizeof(kSample), standard)) return SAR_FAIL;
+  bStandard = ulDigest == sizeof(standard) && std::memcmp(libraryDigest, standard, sizeof(standard)) == 0;
+  return SAR_OK;
+}
+
 ULONG CGmDevice::SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strSignature,
                           ULONG& ulRetryCount) {
   ECCPUBLICKEYBLOB EccPubKey;
