@@ -3,6 +3,7 @@
 #include "device/CGmDevice.h"
 #include "device/DeviceField.h"
 #include "device/LibraryChoice.h"
+#include "operations/Diagnosis.h"
 #include "operations/FormatField.h"
 #include "operations/Operations.h"
 
@@ -16,7 +17,7 @@ CDeviceEntry EntryOf(const Struct_DEVINFO& info) {
 
 }  // namespace
 
-bool IsKeyOp(uint8_t nValue) { return nValue >= 1 && nValue <= 4; }
+bool IsKeyOp(uint8_t nValue) { return nValue >= 1 && nValue <= 5; }
 
 namespace {
 
@@ -28,6 +29,19 @@ void ListLibraryDevices(CDeviceEnv& env, const CLibrarySlot& slot, CRequestRecor
   }
   for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(EntryOf(info));
   FormatStatus(record.errcode, 0);
+}
+
+void DiagnoseOne(CDeviceEnv& env, const CLibrarySlot& slot, CRequestRecord& record) {
+  int nKeys = 0;
+  for (char c : record.devname) {
+    if (c < '0' || c > '9' || nKeys > 100000) break;
+    nKeys = nKeys * 10 + (c - '0');
+  }
+  std::string strSection;
+  const int nUsable = DiagnoseLibrary(env, slot, nKeys, strSection);
+  record.cerdata = std::move(strSection);
+  record.pinrtry = std::to_string(nUsable);
+  record.signdst = std::to_string(nKeys);
 }
 
 }  // namespace
@@ -45,6 +59,9 @@ void RunKeyOp(CDeviceEnv& env, const CLibrarySlot& slot, EKeyOp op, CRequestReco
       break;
     case EKeyOp::kVerify:
       DoVerify(env, record);
+      break;
+    case EKeyOp::kDiagnose:
+      DiagnoseOne(env, slot, record);
       break;
   }
 }

@@ -17,6 +17,10 @@ enum class EKeyOp : uint8_t {
   kGetCer = 2,       // "getcer" (signing certificate)
   kGetSig = 3,       // "getsig"
   kVerify = 4,       // "verify"
+  // The library's /diagnose section. In: devname, the number of keys
+  // reported before (decimal). Out: cerdata, the section's text; pinrtry,
+  // its usable keys; signdst, the keys counted after it.
+  kDiagnose = 5,
 };
 
 // True for the values above.

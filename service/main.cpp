@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
                                    BuildFolder(QAL_LIBRARY_DIR), qal::GetExecutablePath());
   };
   platform.fnDiagnose = [] {
-    return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), qal::SystemLibraryLoader());
+    return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), qal::SystemLibraryLoader(),
+                                   qal::GetExecutablePath());
   };
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }

@@ -29,6 +29,15 @@ struct CKeyRunner::SLibrary {
   std::atomic<Clock::rep> lastTimeout{0};   // steady clock ticks of the last timed-out command; 0: none
 };
 
+CDeviceConfig ConfigWithPaths(const CDeviceEnv& env) {
+  CDeviceConfig config = env.Config();
+  config.strSkfAppFile = env.LibraryPath(config.strSkfAppFile);
+  config.strSmartCtcApiHidFile = env.LibraryPath(config.strSmartCtcApiHidFile);
+  config.strMrvcaCspFile = env.LibraryPath(config.strMrvcaCspFile);
+  for (auto& [strKey, strFile] : config.vecMoreLibraries) strFile = env.LibraryPath(strFile);
+  return config;
+}
+
 CKeyRunner::CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, SKeyRunnerSettings settings)
     : m_pEnv(std::move(pEnv)), m_settings(std::move(settings)) {
   if (m_settings.bIsolate && !WorkerProcessesSupported()) {
@@ -59,8 +68,7 @@ CKeyRunner::SLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
     pLibrary = std::make_unique<SLibrary>();
     if (m_settings.bIsolate) {
       pLibrary->pWorker = std::make_unique<CLibraryWorker>(SWorkerSettings{
-          slot.strKey, strPath, m_pEnv->Config().strDefaultPin, m_settings.strExe, m_settings.timeout,
-          m_settings.fnLog});
+          slot.strKey, strPath, ConfigWithPaths(*m_pEnv), m_settings.strExe, m_settings.timeout, m_settings.fnLog});
       if (m_bShutDown) pLibrary->pWorker->Shutdown();
     }
   }

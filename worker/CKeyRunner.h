@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/DeviceConfig.h"
 #include "operations/LibraryOp.h"
 #include "protocol/CommandTable.h"
 
@@ -66,6 +67,9 @@ class CKeyRunner {
   bool m_bShutDown = false;
   std::map<std::string, std::unique_ptr<SLibrary>> m_mapLibraries;  // by library path, guarded by m_mutex
 };
+
+// env's settings with every library file as its full path, as a worker gets them.
+CDeviceConfig ConfigWithPaths(const CDeviceEnv& env);
 
 // The command table over runner: the four key commands and "customstr", with
 // the rows and replies of KeyCommands.

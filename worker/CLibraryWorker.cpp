@@ -79,7 +79,8 @@ std::shared_ptr<CWorkerProcess> CLibraryWorker::Process(std::string& strWhyNot) 
   pProcess = CWorkerProcess::Start(m_settings.strExe, {kWorkerSwitch}, &strError);
   CWireWriter hello;
   hello.Text(m_settings.strPath);
-  hello.Text(m_settings.strDefaultPin);
+  hello.Text(m_settings.strKey);
+  WriteConfig(hello, m_settings.config);
   const std::string strHello = hello.Frame(EFrame::kHello);
   if (pProcess && pProcess->Write(strHello.data(), strHello.size(), Clock::now() + m_settings.timeout) !=
                       EChannelResult::kDone) {

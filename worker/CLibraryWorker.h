@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/DeviceConfig.h"
 #include "operations/LibraryOp.h"
 
 namespace qal {
@@ -34,7 +35,7 @@ enum : uint32_t {
 struct SWorkerSettings {
   std::string strKey;   // the library's key in [libraries], for the log
   std::string strPath;  // the library's full path, sent to the worker
-  std::string strDefaultPin;
+  CDeviceConfig config;  // the device settings, library files as full paths
   std::string strExe;  // the service's own executable
   std::chrono::seconds timeout{30};
   std::function<void(uint32_t dwEventId, const std::string& strText)> fnLog;  // may be empty

@@ -59,8 +59,15 @@ class CChannelEventLog final : public IEventLog {
 
 class CWorker {
  public:
-  CWorker(CParentChannel& channel, ILibraryLoader& loader, const std::string& strPath, const std::string& strPin)
-      : m_channel(channel), m_env(OneLibraryConfig(strPath, strPin), loader, ""), m_slot{"SKF_APP", strPath} {}
+  // config: the service's device settings with full paths, for /diagnose
+  // (which names the library and tells which manufacturers reach it).
+  CWorker(CParentChannel& channel, ILibraryLoader& loader, const std::string& strPath, const std::string& strKey,
+          const CDeviceConfig& config)
+      : m_channel(channel),
+        m_env(OneLibraryConfig(strPath, config.strDefaultPin), loader, ""),
+        m_diagnoseEnv(config, loader, ""),
+        m_slot{"SKF_APP", strPath},
+        m_namedSlot{strKey, strPath} {}
 
   // Runs one command frame; false when it does not read or the reply cannot be written.
   bool RunCommand(const std::string& strPayload) {
@@ -69,7 +76,12 @@ class CWorker {
     CRequestRecord record;
     if (!reader.Byte(nOp) || !IsKeyOp(nOp) || !ReadRecord(reader, record) || !reader.Complete()) return false;
     if (!m_bHooked) HookLibrary();
-    RunKeyOp(m_env, m_slot, static_cast<EKeyOp>(nOp), record);
+    const auto op = static_cast<EKeyOp>(nOp);
+    if (op == EKeyOp::kDiagnose) {
+      RunKeyOp(m_diagnoseEnv, m_namedSlot, op, record);
+    } else {
+      RunKeyOp(m_env, m_slot, op, record);
+    }
     CWireWriter writer;
     WriteRecord(writer, record);
     return WriteFrame(m_channel, writer, EFrame::kReply);
@@ -89,13 +101,17 @@ class CWorker {
     CGmDevice device(m_slot, m_env);
     CSkfFunctionTable table;
     if (!device.BindLibrary() || !m_env.FindBinding(m_slot.strFile, table)) return;
-    m_env.StoreBinding(m_slot.strFile, HookSkfCalls(table, [this](const char* szFunction) { Notice(szFunction); }));
+    const CSkfFunctionTable hooked = HookSkfCalls(table, [this](const char* szFunction) { Notice(szFunction); });
+    m_env.StoreBinding(m_slot.strFile, hooked);
+    m_diagnoseEnv.StoreBinding(m_slot.strFile, hooked);
     m_bHooked = true;
   }
 
   CParentChannel& m_channel;
   CDeviceEnv m_env;
+  CDeviceEnv m_diagnoseEnv;
   const CLibrarySlot m_slot;
+  const CLibrarySlot m_namedSlot;
   bool m_bHooked = false;
 };
 
@@ -109,11 +125,12 @@ int RunSkfWorker(ILibraryLoader& loader) {
   if (!ReadFrame(*pChannel, type, strPayload) || type != EFrame::kHello) return 3;
   CWireReader hello(strPayload);
   std::string strPath;
-  std::string strPin;
-  if (!hello.Text(strPath) || !hello.Text(strPin) || !hello.Complete()) return 3;
+  std::string strKey;
+  CDeviceConfig config;
+  if (!hello.Text(strPath) || !hello.Text(strKey) || !ReadConfig(hello, config) || !hello.Complete()) return 3;
   CChannelEventLog log(*pChannel);
   loader.ReportRefusalsTo(&log);
-  CWorker worker(*pChannel, loader, strPath, strPin);
+  CWorker worker(*pChannel, loader, strPath, strKey, config);
   while (ReadFrame(*pChannel, type, strPayload)) {
     if (type != EFrame::kCommand || !worker.RunCommand(strPayload)) break;
   }

@@ -88,6 +88,47 @@ bool ReadRecord(CWireReader& reader, CRequestRecord& record) {
   return true;
 }
 
+namespace {
+
+constexpr uint32_t kMaxPairs = 4096;
+
+void WritePairs(CWireWriter& writer, const std::vector<std::pair<std::string, std::string>>& vecPairs) {
+  writer.Word(static_cast<uint32_t>(vecPairs.size()));
+  for (const auto& [strKey, strValue] : vecPairs) {
+    writer.Text(strKey);
+    writer.Text(strValue);
+  }
+}
+
+bool ReadPairs(CWireReader& reader, std::vector<std::pair<std::string, std::string>>& vecPairs) {
+  uint32_t nCount = 0;
+  if (!reader.Word(nCount) || nCount > kMaxPairs) return false;
+  vecPairs.clear();
+  for (uint32_t i = 0; i < nCount; ++i) {
+    std::string strKey, strValue;
+    if (!reader.Text(strKey) || !reader.Text(strValue)) return false;
+    vecPairs.emplace_back(std::move(strKey), std::move(strValue));
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteConfig(CWireWriter& writer, const CDeviceConfig& config) {
+  writer.Text(config.strDefaultPin);
+  writer.Text(config.strSkfAppFile);
+  writer.Text(config.strSmartCtcApiHidFile);
+  writer.Text(config.strMrvcaCspFile);
+  WritePairs(writer, config.vecMoreLibraries);
+  WritePairs(writer, config.vecManufacturers);
+}
+
+bool ReadConfig(CWireReader& reader, CDeviceConfig& config) {
+  return reader.Text(config.strDefaultPin) && reader.Text(config.strSkfAppFile) &&
+         reader.Text(config.strSmartCtcApiHidFile) && reader.Text(config.strMrvcaCspFile) &&
+         ReadPairs(reader, config.vecMoreLibraries) && ReadPairs(reader, config.vecManufacturers);
+}
+
 bool ReadFrameLength(const unsigned char (&header)[4], uint32_t& nLength) {
   nLength = 0;
   for (int i = 0; i < 4; ++i) nLength |= static_cast<uint32_t>(header[i]) << (8 * i);

@@ -5,7 +5,8 @@
 // Both ends refuse a frame longer than kMaxFrame before reading its body,
 // and a payload whose texts run past its end.
 //
-//   service -> worker  kHello    library path, default PIN (once, first)
+//   service -> worker  kHello    library path, library key, the device settings
+//                                (files as full paths; once, first)
 //                      kCommand  operation byte, the request record
 //   worker -> service  kEnter    the SKF function about to be called (no answer)
 //                      kLog      an event ID and its text for the service's log (no answer)
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/DeviceConfig.h"
 #include "protocol/RequestRecord.h"
 
 namespace qal {
@@ -55,6 +57,9 @@ class CWireReader {
 
 void WriteRecord(CWireWriter& writer, const CRequestRecord& record);
 [[nodiscard]] bool ReadRecord(CWireReader& reader, CRequestRecord& record);
+
+void WriteConfig(CWireWriter& writer, const CDeviceConfig& config);
+[[nodiscard]] bool ReadConfig(CWireReader& reader, CDeviceConfig& config);
 
 // The length word of a frame's header; false when it is 0 or over kMaxFrame.
 [[nodiscard]] bool ReadFrameLength(const unsigned char (&header)[4], uint32_t& nLength);

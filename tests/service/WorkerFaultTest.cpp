@@ -189,6 +189,34 @@ TEST_F(WorkerFaultTest, AbandonedRequestsAreNotRun) {
   Stop();
 }
 
+// "/diagnose" runs each library in its own worker: a library that crashes or
+// hangs is named with what happened, and the software token is still reported.
+TEST_F(WorkerFaultTest, DiagnoseNamesTheFaultyLibraryAndReportsTheOthers) {
+  struct Case {
+    const char* pszFault;
+    const char* pszNamed;
+  };
+  const Case cases[] = {
+      {"crash SKF_EnumDev", "worker:                   FAILED: the library ended by signal 11 in SKF_EnumDev"},
+      {"hang SKF_GetDevInfo", "worker:                   FAILED: the library did not answer within 1 s"},
+  };
+  m_dir.Write("config.ini", std::string("[device]\ntimeout=1\n[libraries]\nFaulty=") + QAL_TEST_SKF_DIR +
+                                "/TestSkfFaults.so\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszFault);
+    CChildProcess diagnose("/bin/sh", {"-c", "exec \"$0\" /diagnose > \"$1\"", m_dir.File("qalservice"),
+                                       m_dir.File("report.txt")},
+                           {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}, {"QAL_TESTSKF_FAULT", c.pszFault}},
+                           kManagerEnv, m_dir.File("stderr.txt"));
+    EXPECT_EQ(diagnose.WaitExitCode(), std::optional<int>(0));
+    std::ifstream in(m_dir.File("report.txt"));
+    const std::string strReport(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(strReport.find(c.pszNamed), std::string::npos) << strReport;
+    EXPECT_NE(strReport.find("serial number:            SVC0001"), std::string::npos) << strReport;
+    EXPECT_NE(strReport.find("\n1 usable key of 1 found.\n"), std::string::npos) << strReport;
+  }
+}
+
 // A command that takes longer than the 15 s limit on receiving a request
 // still gets its reply.
 TEST_F(WorkerFaultTest, ReplyOfALongCommandIsNotDropped) {
