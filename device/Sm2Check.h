@@ -9,11 +9,10 @@
 
 #include <cstddef>
 
+#include "crypto/Sm3.h"
 #include "device/SkfApi.h"
 
 namespace qal {
-
-constexpr size_t kSm3DigestLen = 32;
 
 // e = SM3(Z || data) with Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA):
 // the digest that an SM2 signature by this key under this signer ID covers.

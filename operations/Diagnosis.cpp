@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/TextCompare.h"
+#include "crypto/CertificateInfo.h"
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
-#include "device/CertificateInfo.h"
 #include "device/DeviceConfig.h"
 #include "device/DeviceField.h"
 #include "device/LibraryChoice.h"

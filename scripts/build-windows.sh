@@ -13,6 +13,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=${1:-$root/build-win}
 shift || true
+# cmake is handed paths inside the folder, so a relative folder is made absolute first.
+mkdir -p "$dir" && dir=$(cd "$dir" && pwd)
 jobs=${QAL_JOBS:-$(nproc)}
 
 bash "$root/scripts/setup.sh" "$root/scripts/packages-windows.txt"

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/Sm2.h"
+#include "crypto/Sm3.h"
 #include "softtoken/CKeyVault.h"
-#include "softtoken/CSm2.h"
 #include "softtoken/PinAttempt.h"
 
 namespace qal {
@@ -327,7 +328,7 @@ ULONG CSoftToken::ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataL
     rc = SAR_FAIL;  // sealed under another data key: the token was replaced since the PIN was verified
   ECCSIGNATUREBLOB sig;
   std::memset(&sig, 0, sizeof sig);
-  if (rc == SAR_OK && !CSm2::SignDigest(d, pbData, ulDataLen, sig.r + kCoordField - kCoordLen,
+  if (rc == SAR_OK && !Sm2SignDigest(d, pbData, ulDataLen, sig.r + kCoordField - kCoordLen,
                                         sig.s + kCoordField - kCoordLen))
     rc = SAR_FAIL;
   CKeyVault::Wipe(d);
@@ -343,7 +344,7 @@ ULONG CSoftToken::ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BY
   if (pECCPubKeyBlob->BitLen != 256) return SAR_INVALIDPARAMERR;
   if (ulDataLen != kCoordLen) return SAR_INDATALENERR;
   const Bytes r = Coord(pSignature->r), s = Coord(pSignature->s);
-  int ok = CSm2::VerifyDigest(Coord(pECCPubKeyBlob->XCoordinate), Coord(pECCPubKeyBlob->YCoordinate), pbData,
+  int ok = Sm2VerifyDigest(Coord(pECCPubKeyBlob->XCoordinate), Coord(pECCPubKeyBlob->YCoordinate), pbData,
                               ulDataLen, r.data(), s.data());
   return ok == 1 ? SAR_OK : (ok == 0 ? SAR_FAIL : SAR_INVALIDPARAMERR);
 }
@@ -359,7 +360,7 @@ ULONG CSoftToken::DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pP
   if (pPubKey) {
     if (pPubKey->BitLen != 256 || (ulIDLen && !pucID) || ulIDLen > 8191) return SAR_INVALIDPARAMERR;
     uint8_t z[32];
-    if (!CSm2::ComputeZ(pucID, ulIDLen, Coord(pPubKey->XCoordinate), Coord(pPubKey->YCoordinate), z) ||
+    if (!Sm2ComputeZ(pucID, ulIDLen, Coord(pPubKey->XCoordinate), Coord(pPubKey->YCoordinate), z) ||
         !pHash->m_hash.Update(z, sizeof z))
       return SAR_HASHERR;
   }

@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "base/HexDigits.h"
+#include "crypto/Sm2.h"
 #include "softtoken/CKeyVault.h"
-#include "softtoken/CSm2.h"
 #include "softtoken/PinAttempt.h"
 
 namespace qal {
@@ -55,7 +55,7 @@ bool MakeContainer(const std::string& strSerial, const std::string& strApp, cons
   CContainerRecord c;
   c.m_strName = strName;
   c.m_vecCertificate = std::move(der);
-  if (!CSm2::PublicFromPrivate(d, c.m_vecPublicX, c.m_vecPublicY) ||
+  if (!Sm2PublicFromPrivate(d, c.m_vecPublicX, c.m_vecPublicY) ||
       !CKeyVault::Seal(dataKey, d, CKeyVault::Context(strSerial, strApp, strName), c.m_vecSealedKey))
     return false;
   out = std::move(c);
@@ -75,8 +75,8 @@ bool BuildToken(const CInitOptions& o, CTokenRecord& token, std::string& strErro
   const std::string context = CKeyVault::Context(o.m_strSerial, o.m_strApp);
   CContainerRecord cont;
   bool ok = CKeyVault::NewDataKey(dataKey) && CKeyVault::MakePinRecord(o.m_strPin, dataKey, context, app.m_userPin) &&
-            CKeyVault::MakePinRecord(o.m_strSoPin, dataKey, context, app.m_soPin) && CSm2::GenerateKey(d, x, y) &&
-            CSm2::MakeSelfSignedCertificate(d, o.m_strLabel.empty() ? o.m_strSerial : o.m_strLabel + " " + o.m_strSerial,
+            CKeyVault::MakePinRecord(o.m_strSoPin, dataKey, context, app.m_soPin) && Sm2GenerateKey(d, x, y) &&
+            Sm2MakeSelfSignedCertificate(d, o.m_strLabel.empty() ? o.m_strSerial : o.m_strLabel + " " + o.m_strSerial,
                                             o.m_strIssuer, der) &&
             MakeContainer(o.m_strSerial, o.m_strApp, o.m_strContainer, dataKey, d, std::move(der), cont);
   CKeyVault::Wipe(dataKey);
@@ -222,10 +222,10 @@ bool CTokenAdmin::Unblock(const std::string& strSerial, const std::string& strAp
 bool CTokenAdmin::Import(const CImportOptions& o, std::string& strError) {
   if (!CheckText("the container name", o.m_strContainer, kMaxNameLen, false, strError)) return false;
   Bytes d, der, x, y;
-  if (!CSm2::LoadPrivateKeyPem(o.m_strKeyPem, d, strError)) return false;
-  if (!CSm2::LoadCertificate(o.m_strCertificate, der, x, y, strError)) return false;
+  if (!Sm2LoadPrivateKeyPem(o.m_strKeyPem, d, strError)) return false;
+  if (!Sm2LoadCertificate(o.m_strCertificate, der, x, y, strError)) return false;
   Bytes kx, ky;
-  if (!CSm2::PublicFromPrivate(d, kx, ky) || kx != x || ky != y) {
+  if (!Sm2PublicFromPrivate(d, kx, ky) || kx != x || ky != y) {
     CKeyVault::Wipe(d);
     strError = "the private key does not belong to the certificate";
     return false;

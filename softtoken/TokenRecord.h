@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace qal {
+#include "base/Bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace qal {
 
 // A PIN in protected form: a salted PBKDF2 verifier and the application's data
 // key wrapped under a key derived from the same PIN.

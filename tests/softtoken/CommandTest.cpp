@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "softtoken/CSm2.h"
+#include "crypto/Sm2.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
@@ -150,7 +150,7 @@ TEST_F(CommandTest, UnplugPlugDeleteAndVerify) {
 // Writes the private key d as PEM in the form "openssl genpkey -algorithm SM2" gives.
 std::string PemOf(const Bytes& d) {
   Bytes x, y;
-  EXPECT_TRUE(CSm2::PublicFromPrivate(d, x, y));
+  EXPECT_TRUE(Sm2PublicFromPrivate(d, x, y));
   Bytes pub{0x04};
   pub.insert(pub.end(), x.begin(), x.end());
   pub.insert(pub.end(), y.begin(), y.end());
@@ -184,11 +184,11 @@ TEST_F(CommandTest, ImportedKeySignsAndNoSecretIsStoredInTheClear) {
   Bytes d(32);
   for (int i = 0; i < 32; ++i) d[i] = uint8_t(0x30 + i);
   Bytes der;
-  ASSERT_TRUE(CSm2::MakeSelfSignedCertificate(d, "Imported", "Test CA", der));
+  ASSERT_TRUE(Sm2MakeSelfSignedCertificate(d, "Imported", "Test CA", der));
   test::WriteWholeFile(m_dir / "key.pem", PemOf(d));
   test::WriteWholeFile(m_dir / "cert.der", std::string(der.begin(), der.end()));
   Bytes otherD(32, 0x11), otherDer;
-  ASSERT_TRUE(CSm2::MakeSelfSignedCertificate(otherD, "Other", "Test CA", otherDer));
+  ASSERT_TRUE(Sm2MakeSelfSignedCertificate(otherD, "Other", "Test CA", otherDer));
   test::WriteWholeFile(m_dir / "other.der", std::string(otherDer.begin(), otherDer.end()));
 
   auto r = Run({"import", "--serial", "IMP", "--key", m_dir / "key.pem", "--cert", m_dir / "other.der",
@@ -231,8 +231,8 @@ TEST_F(CommandTest, ImportedKeySignsAndNoSecretIsStoredInTheClear) {
   ECCSIGNATUREBLOB sig;
   ASSERT_EQ(lib.SKF_ECCSignData(hCont, digest, 32, &sig), SAR_OK);
   Bytes x, y;
-  ASSERT_TRUE(CSm2::PublicFromPrivate(d, x, y));
-  EXPECT_EQ(CSm2::VerifyDigest(x, y, digest, 32, sig.r + 32, sig.s + 32), 1);
+  ASSERT_TRUE(Sm2PublicFromPrivate(d, x, y));
+  EXPECT_EQ(Sm2VerifyDigest(x, y, digest, 32, sig.r + 32, sig.s + 32), 1);
   ::unsetenv("QAL_SOFTTOKEN_DIR");
 }
 

@@ -9,8 +9,9 @@
 
 #include <cstring>
 
+#include "crypto/Sm2.h"
+#include "crypto/Sm3.h"
 #include "softtoken/CKeyVault.h"
-#include "softtoken/CSm2.h"
 
 namespace qal {
 namespace {
@@ -69,41 +70,41 @@ int OpenSslVerify(const Bytes& x, const Bytes& y, const std::string& message, co
 
 TEST(Sm2Test, SignerValueAndDigestMatchThePublishedExample) {
   uint8_t z[32];
-  ASSERT_TRUE(CSm2::ComputeZ(reinterpret_cast<const uint8_t*>(kDefaultSignerId), 16, kXA, kYA, z));
+  ASSERT_TRUE(Sm2ComputeZ(reinterpret_cast<const uint8_t*>(kDefaultSignerId), 16, kXA, kYA, z));
   EXPECT_EQ(Bytes(z, z + 32), kZ);
   EXPECT_EQ(ComputeE(kZ, kMessage), kE);
 }
 
 TEST(Sm2Test, PublicKeyOfTheExamplePrivateKey) {
   Bytes x, y;
-  ASSERT_TRUE(CSm2::PublicFromPrivate(kD, x, y));
+  ASSERT_TRUE(Sm2PublicFromPrivate(kD, x, y));
   EXPECT_EQ(x, kXA);
   EXPECT_EQ(y, kYA);
 }
 
 TEST(Sm2Test, SignatureOfTheDigestVerifiesWithOpenSslOverTheMessage) {
   uint8_t r[32], s[32];
-  ASSERT_TRUE(CSm2::SignDigest(kD, kE.data(), kE.size(), r, s));
+  ASSERT_TRUE(Sm2SignDigest(kD, kE.data(), kE.size(), r, s));
   EXPECT_EQ(OpenSslVerify(kXA, kYA, kMessage, r, s), 1);
-  EXPECT_EQ(CSm2::VerifyDigest(kXA, kYA, kE.data(), kE.size(), r, s), 1);
+  EXPECT_EQ(Sm2VerifyDigest(kXA, kYA, kE.data(), kE.size(), r, s), 1);
   EXPECT_NE(OpenSslVerify(kXA, kYA, "message digesT", r, s), 1);
   r[31] ^= 1;
-  EXPECT_EQ(CSm2::VerifyDigest(kXA, kYA, kE.data(), kE.size(), r, s), 0);
+  EXPECT_EQ(Sm2VerifyDigest(kXA, kYA, kE.data(), kE.size(), r, s), 0);
 }
 
 TEST(Sm2Test, InvalidPrivateKeysAreRejected) {
   Bytes x, y;
-  EXPECT_FALSE(CSm2::PublicFromPrivate(Bytes(32, 0), x, y));
-  EXPECT_FALSE(CSm2::PublicFromPrivate(Bytes(32, 0xff), x, y));  // above the order
-  EXPECT_FALSE(CSm2::PublicFromPrivate(Bytes(31, 1), x, y));
+  EXPECT_FALSE(Sm2PublicFromPrivate(Bytes(32, 0), x, y));
+  EXPECT_FALSE(Sm2PublicFromPrivate(Bytes(32, 0xff), x, y));  // above the order
+  EXPECT_FALSE(Sm2PublicFromPrivate(Bytes(31, 1), x, y));
 }
 
 TEST(Sm2Test, SelfSignedCertificateCarriesTheKeyAndVerifiesUnderTheDefaultId) {
   Bytes d, x, y, der, cx, cy, again;
-  ASSERT_TRUE(CSm2::GenerateKey(d, x, y));
-  ASSERT_TRUE(CSm2::MakeSelfSignedCertificate(d, "CN text", "Org", der));
+  ASSERT_TRUE(Sm2GenerateKey(d, x, y));
+  ASSERT_TRUE(Sm2MakeSelfSignedCertificate(d, "CN text", "Org", der));
   std::string err;
-  ASSERT_TRUE(CSm2::LoadCertificate(std::string(der.begin(), der.end()), again, cx, cy, err)) << err;
+  ASSERT_TRUE(Sm2LoadCertificate(std::string(der.begin(), der.end()), again, cx, cy, err)) << err;
   EXPECT_EQ(cx, x);
   EXPECT_EQ(cy, y);
   const unsigned char* p = der.data();

@@ -1,4 +1,4 @@
-#include "device/CertificateInfo.h"
+#include "crypto/CertificateInfo.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -6,22 +6,18 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include "crypto/OsslPtr.h"
 
 namespace qal {
 namespace {
 
-struct CBioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct CX509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
+using BioPtr = OsslPtr<BIO, BIO_free_all>;
+using X509Ptr = OsslPtr<X509, X509_free>;
 
 // What was written to a memory BIO.
 template <typename Print>
 std::string Printed(Print print) {
-  std::unique_ptr<BIO, CBioFree> bio(BIO_new(BIO_s_mem()));
+  BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || print(bio.get()) <= 0) return std::string();
   char* pData = nullptr;
   long nLen = BIO_get_mem_data(bio.get(), &pData);
@@ -43,7 +39,7 @@ std::string TimeText(const ASN1_TIME* pTime) {
 
 bool ReadCertificateInfo(const std::string& strDer, CCertificateInfo& info) {
   const auto* p = reinterpret_cast<const unsigned char*>(strDer.data());
-  std::unique_ptr<X509, CX509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(strDer.size())));
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(strDer.size())));
   if (!cert) return false;
   info.strSubject = NameText(X509_get_subject_name(cert.get()));
   info.strIssuer = NameText(X509_get_issuer_name(cert.get()));

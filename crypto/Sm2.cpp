@@ -1,4 +1,4 @@
-#include "softtoken/CSm2.h"
+#include "crypto/Sm2.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -13,18 +13,12 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
-#include <memory>
+
+#include "crypto/OsslPtr.h"
+#include "crypto/Sm3.h"
 
 namespace qal {
-
 namespace {
-
-template <class T, void (*F)(T*)>
-struct COsslFree {
-  void operator()(T* p) const { F(p); }
-};
-template <class T, void (*F)(T*)>
-using OsslPtr = std::unique_ptr<T, COsslFree<T, F>>;
 
 using BnPtr = OsslPtr<BIGNUM, BN_clear_free>;
 using BnCtxPtr = OsslPtr<BN_CTX, BN_CTX_free>;
@@ -40,7 +34,7 @@ using X509Ptr = OsslPtr<X509, X509_free>;
 using BioPtr = OsslPtr<BIO, BIO_free_all>;
 using NamePtr = OsslPtr<X509_NAME, X509_NAME_free>;
 
-constexpr size_t kCoordLen = 32;
+constexpr size_t kCoordLen = kSm2ValueLen;
 
 BnPtr ToBn(const Bytes& b) { return BnPtr(BN_bin2bn(b.data(), int(b.size()), nullptr)); }
 
@@ -79,7 +73,7 @@ PkeyPtr MakeKey(const Bytes& d, const Bytes& x, const Bytes& y) {
 
 PkeyPtr MakePrivateKey(const Bytes& d) {
   Bytes x, y;
-  if (!CSm2::PublicFromPrivate(d, x, y)) return nullptr;
+  if (!Sm2PublicFromPrivate(d, x, y)) return nullptr;
   return MakeKey(d, x, y);
 }
 
@@ -126,17 +120,59 @@ bool SignCertificate(X509* cert, EVP_PKEY* pkey) {
   return X509_sign_ctx(cert, mctx.get()) > 0;
 }
 
+// The curve coefficients a and b and the base point G of the SM2 curve, as
+// Z hashes them (32 bytes each, in that order), read from OpenSSL once per
+// process; empty when OpenSSL cannot give them.
+Bytes ReadCurveParams() {
+  GroupPtr group = Sm2Group();
+  BnCtxPtr bnCtx(BN_CTX_new());
+  BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
+  Bytes ba, bb, bgx, bgy;
+  if (!group || !bnCtx || !p || !a || !b || !gx || !gy ||
+      EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), bnCtx.get()) != 1 ||
+      EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx.get(), gy.get(),
+                                      bnCtx.get()) != 1 ||
+      !ToBytes(a.get(), ba) || !ToBytes(b.get(), bb) || !ToBytes(gx.get(), bgx) || !ToBytes(gy.get(), bgy))
+    return Bytes();
+  Bytes curve;
+  for (const Bytes* part : {&ba, &bb, &bgx, &bgy}) curve.insert(curve.end(), part->begin(), part->end());
+  return curve;
+}
+
+const Bytes& CurveParams() {
+  static const Bytes s_curve = ReadCurveParams();
+  return s_curve;
+}
+
+// r and s (32 bytes each) as the DER SEQUENCE that OpenSSL verifies.
+bool DerSignature(const uint8_t* r, const uint8_t* s, Bytes& der) {
+  SigPtr sig(ECDSA_SIG_new());
+  BIGNUM* br = BN_bin2bn(r, int(kCoordLen), nullptr);
+  BIGNUM* bs = BN_bin2bn(s, int(kCoordLen), nullptr);
+  if (!sig || !br || !bs || ECDSA_SIG_set0(sig.get(), br, bs) != 1) {
+    BN_free(br);
+    BN_free(bs);
+    return false;
+  }
+  unsigned char* pDer = nullptr;
+  int nLen = i2d_ECDSA_SIG(sig.get(), &pDer);
+  if (nLen <= 0) return false;
+  der.assign(pDer, pDer + nLen);
+  OPENSSL_free(pDer);
+  return true;
+}
+
 }  // namespace
 
-bool CSm2::GenerateKey(Bytes& d, Bytes& x, Bytes& y) {
+bool Sm2GenerateKey(Bytes& d, Bytes& x, Bytes& y) {
   PkeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
   BIGNUM* bd = nullptr;
   if (!pkey || EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &bd) != 1) return false;
   BnPtr owned(bd);
-  return ToBytes(bd, d) && PublicFromPrivate(d, x, y);
+  return ToBytes(bd, d) && Sm2PublicFromPrivate(d, x, y);
 }
 
-bool CSm2::PublicFromPrivate(const Bytes& d, Bytes& x, Bytes& y) {
+bool Sm2PublicFromPrivate(const Bytes& d, Bytes& x, Bytes& y) {
   GroupPtr group = Sm2Group();
   BnCtxPtr bnCtx(BN_CTX_new());
   BnPtr bnD = ToBn(d);
@@ -151,27 +187,18 @@ bool CSm2::PublicFromPrivate(const Bytes& d, Bytes& x, Bytes& y) {
          ToBytes(bx.get(), x) && ToBytes(by.get(), y);
 }
 
-bool CSm2::ComputeZ(const uint8_t* id, size_t idLen, const Bytes& x, const Bytes& y, uint8_t* z) {
+bool Sm2ComputeZ(const uint8_t* id, size_t idLen, const Bytes& x, const Bytes& y, uint8_t* z) {
   if (idLen > 8191 || x.size() != kCoordLen || y.size() != kCoordLen || (idLen && !id)) return false;
-  GroupPtr group = Sm2Group();
-  BnCtxPtr bnCtx(BN_CTX_new());
-  BnPtr p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
-  Bytes ba, bb, bgx, bgy;
-  if (!group || !bnCtx || !p || !a || !b || !gx || !gy ||
-      EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), bnCtx.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx.get(), gy.get(),
-                                      bnCtx.get()) != 1 ||
-      !ToBytes(a.get(), ba) || !ToBytes(b.get(), bb) || !ToBytes(gx.get(), bgx) || !ToBytes(gy.get(), bgy))
-    return false;
+  const Bytes& curve = CurveParams();
+  if (curve.empty()) return false;
   const uint16_t entl = uint16_t(idLen * 8);
   const uint8_t entlBytes[2] = {uint8_t(entl >> 8), uint8_t(entl & 0xff)};
   CSm3Hash hash;
-  return hash.Init() && hash.Update(entlBytes, 2) && hash.Update(id, idLen) && hash.Update(ba.data(), 32) &&
-         hash.Update(bb.data(), 32) && hash.Update(bgx.data(), 32) && hash.Update(bgy.data(), 32) &&
-         hash.Update(x.data(), 32) && hash.Update(y.data(), 32) && hash.Final(z);
+  return hash.Init() && hash.Update(entlBytes, 2) && hash.Update(id, idLen) && hash.Update(curve.data(), curve.size()) &&
+         hash.Update(x.data(), kCoordLen) && hash.Update(y.data(), kCoordLen) && hash.Final(z);
 }
 
-bool CSm2::SignDigest(const Bytes& d, const uint8_t* digest, size_t digestLen, uint8_t* r, uint8_t* s) {
+bool Sm2SignDigest(const Bytes& d, const uint8_t* digest, size_t digestLen, uint8_t* r, uint8_t* s) {
   PkeyPtr pkey = MakePrivateKey(d);
   if (!pkey) return false;
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
@@ -188,31 +215,19 @@ bool CSm2::SignDigest(const Bytes& d, const uint8_t* digest, size_t digestLen, u
          BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), s, 32) == 32;
 }
 
-int CSm2::VerifyDigest(const Bytes& x, const Bytes& y, const uint8_t* digest, size_t digestLen, const uint8_t* r,
-                       const uint8_t* s) {
+int Sm2VerifyDigest(const Bytes& x, const Bytes& y, const uint8_t* digest, size_t digestLen, const uint8_t* r,
+                    const uint8_t* s) {
   PkeyPtr pkey = MakeKey(Bytes(), x, y);
-  SigPtr sig(ECDSA_SIG_new());
-  BIGNUM* br = BN_bin2bn(r, 32, nullptr);
-  BIGNUM* bs = BN_bin2bn(s, 32, nullptr);
-  if (!sig || !br || !bs || ECDSA_SIG_set0(sig.get(), br, bs) != 1) {
-    BN_free(br);
-    BN_free(bs);
-    return -1;
-  }
-  if (!pkey) return -1;
-  unsigned char* der = nullptr;
-  int derLen = i2d_ECDSA_SIG(sig.get(), &der);
-  if (derLen <= 0) return -1;
+  Bytes der;
+  if (!pkey || !DerSignature(r, s, der)) return -1;
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
-  int rc = ctx && EVP_PKEY_verify_init(ctx.get()) == 1
-               ? EVP_PKEY_verify(ctx.get(), der, size_t(derLen), digest, digestLen)
-               : -1;
-  OPENSSL_free(der);
+  int rc = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 ? EVP_PKEY_verify(ctx.get(), der.data(), der.size(), digest, digestLen)
+                                                        : -1;
   return rc == 1 ? 1 : (rc == 0 ? 0 : -1);
 }
 
-bool CSm2::MakeSelfSignedCertificate(const Bytes& d, const std::string& strCommonName, const std::string& strOrg,
-                                     Bytes& der) {
+bool Sm2MakeSelfSignedCertificate(const Bytes& d, const std::string& strCommonName, const std::string& strOrg,
+                                  Bytes& der) {
   PkeyPtr pkey = MakePrivateKey(d);
   X509Ptr cert(X509_new());
   NamePtr name(X509_NAME_new());
@@ -237,7 +252,7 @@ bool CSm2::MakeSelfSignedCertificate(const Bytes& d, const std::string& strCommo
   return true;
 }
 
-bool CSm2::LoadPrivateKeyPem(const std::string& pem, Bytes& d, std::string& strError) {
+bool Sm2LoadPrivateKeyPem(const std::string& pem, Bytes& d, std::string& strError) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
   PkeyPtr pkey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!pkey) {
@@ -261,7 +276,7 @@ bool CSm2::LoadPrivateKeyPem(const std::string& pem, Bytes& d, std::string& strE
   return true;
 }
 
-bool CSm2::LoadCertificate(const std::string& data, Bytes& der, Bytes& x, Bytes& y, std::string& strError) {
+bool Sm2LoadCertificate(const std::string& data, Bytes& der, Bytes& x, Bytes& y, std::string& strError) {
   BioPtr bio(BIO_new_mem_buf(data.data(), int(data.size())));
   X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!cert) {
@@ -286,20 +301,6 @@ bool CSm2::LoadCertificate(const std::string& data, Bytes& der, Bytes& x, Bytes&
   der.assign(buf, buf + len);
   OPENSSL_free(buf);
   return true;
-}
-
-CSm3Hash::CSm3Hash() : m_pCtx(EVP_MD_CTX_new()) {}
-CSm3Hash::~CSm3Hash() { EVP_MD_CTX_free(m_pCtx); }
-
-bool CSm3Hash::Init() { return m_pCtx && EVP_DigestInit_ex(m_pCtx, EVP_sm3(), nullptr) == 1; }
-
-bool CSm3Hash::Update(const uint8_t* data, size_t len) {
-  return m_pCtx && (len == 0 || EVP_DigestUpdate(m_pCtx, data, len) == 1);
-}
-
-bool CSm3Hash::Final(uint8_t* out) {
-  unsigned int len = 0;
-  return m_pCtx && EVP_DigestFinal_ex(m_pCtx, out, &len) == 1 && len == 32;
 }
 
 }  // namespace qal
