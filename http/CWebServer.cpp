@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/CThreadPool.h"
 #include "base/TextCompare.h"
 #include "http/CConnectionLimit.h"
 #include "http/CRequestGuard.h"
@@ -124,6 +125,7 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   std::string m_strSetUpError;  // why there is no listener; empty when there is one
 
   CConnectionLimit* m_pLimit = nullptr;  // server thread only
+  CThreadPool m_pool{64};                // runs the deferred commands
   std::mutex m_mutexReplies;
   event* m_pDone = nullptr;            // guarded by m_mutexReplies; null once closed
   std::list<SDoneReply> m_listDone;    // guarded by m_mutexReplies
@@ -217,16 +219,17 @@ void CServerLoop::Defer(evhttp_request* req, DeferredWork work) {
   if (bev != nullptr) bufferevent_disable(bev, EV_READ);
   if (m_pLimit != nullptr && conn != nullptr) m_pLimit->Received(conn);
   std::shared_ptr<CServerLoop> self = shared_from_this();
+  // Pool threads come from this thread, so they too have the broken-pipe signal blocked.
   auto run = [self, req, fd, work = std::move(work)] {
-    BlockBrokenPipeSignal();
     std::string strBody = work([self, fd] { return self->PageWaiting(fd); });
     self->Finish(req, std::move(strBody));
   };
   try {
-    std::thread(run).detach();
+    if (m_pool.Run(run)) return;
   } catch (...) {
-    run();  // no thread to be had: the command runs here, and the others wait for it
+    // Only exhausted memory gets here.
   }
+  run();  // no thread to be had: the command runs here, and the others wait for it
 }
 
 bool CServerLoop::PageWaiting(intptr_t fd) {

@@ -1,7 +1,8 @@
 #include "worker/CKeyRunner.h"
 
 #include <atomic>
-#include <thread>
+#include <condition_variable>
+#include <latch>
 #include <vector>
 
 #include "device/CDeviceEnv.h"
@@ -23,8 +24,20 @@ constexpr auto kListingGrace = std::chrono::seconds(1);
 
 }  // namespace
 
+// One listing of a library's keys that several "usbkey" requests share: all
+// that arrive before it starts take its result.
+struct SListing {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool bDone = false;
+  bool bRan = false;
+  CRequestRecord result;
+};
+
 struct CKeyRunner::SLibrary {
   CFifoLane lane;
+  std::mutex mutexListing;
+  std::shared_ptr<SListing> pNextListing;  // the listing not started yet, guarded by mutexListing
   std::unique_ptr<CLibraryWorker> pWorker;  // when isolated
   std::atomic<Clock::rep> lastTimeout{0};   // steady clock ticks of the last timed-out command; 0: none
 };
@@ -76,12 +89,13 @@ CKeyRunner::SLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
 }
 
 bool CKeyRunner::RunOnLibrary(SLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
-                              Clock::time_point deadline) {
+                              Clock::time_point deadline, const std::function<void()>& fnStarted) {
   if (!library.lane.Enter(deadline)) return false;
   struct SLeave {
     CFifoLane& lane;
     ~SLeave() { lane.Leave(); }
   } leave{library.lane};
+  if (fnStarted) fnStarted();
   if (record.fnPageWaiting && !record.fnPageWaiting()) return false;
   if (!library.pWorker) {
     RunKeyOp(*m_pEnv, slot, op, record);
@@ -102,6 +116,44 @@ void CKeyRunner::RunForKey(EKeyOp op, CRequestRecord& record) {
   }
 }
 
+void CKeyRunner::ListLibrary(SLibrary& library, const CLibrarySlot& slot, CRequestRecord& part,
+                             Clock::time_point deadline) {
+  std::shared_ptr<SListing> pListing;
+  bool bLeader = false;
+  {
+    std::lock_guard<std::mutex> lock(library.mutexListing);
+    if (!library.pNextListing) {
+      library.pNextListing = std::make_shared<SListing>();
+      bLeader = true;
+    }
+    pListing = library.pNextListing;
+  }
+  if (bLeader) {
+    // Once it has started, later requests wait for a listing of their own.
+    auto started = [&library, &pListing] {
+      std::lock_guard<std::mutex> lock(library.mutexListing);
+      if (library.pNextListing == pListing) library.pNextListing.reset();
+    };
+    const bool bRan = RunOnLibrary(library, slot, EKeyOp::kListDevices, pListing->result, deadline, started);
+    started();  // also when its turn never came
+    {
+      std::lock_guard<std::mutex> lock(pListing->mutex);
+      pListing->bDone = true;
+      pListing->bRan = bRan;
+    }
+    pListing->cv.notify_all();
+  } else {
+    std::unique_lock<std::mutex> lock(pListing->mutex);
+    if (deadline == Clock::time_point::max()) {
+      pListing->cv.wait(lock, [&] { return pListing->bDone; });
+    } else if (!pListing->cv.wait_until(lock, deadline, [&] { return pListing->bDone; })) {
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(pListing->mutex);
+  if (pListing->bRan) part.devices = pListing->result.devices;
+}
+
 void CKeyRunner::ListAll(CRequestRecord& record) {
   FormatStatus(record.errcode, 0);
   if (record.fnPageWaiting && !record.fnPageWaiting()) return;
@@ -110,27 +162,27 @@ void CKeyRunner::ListAll(CRequestRecord& record) {
       m_settings.bIsolate ? now + m_settings.timeout + kListingGrace : Clock::time_point::max();
   const std::vector<CLibrarySlot> vecSlots = ConfiguredLibraries(m_pEnv->Config());
   std::vector<CRequestRecord> vecParts(vecSlots.size());
-  std::vector<std::thread> vecThreads;
+  std::vector<SLibrary*> vecAsked;
   for (size_t i = 0; i < vecSlots.size(); ++i) {
     SLibrary& library = LibraryOf(vecSlots[i]);
     const Clock::rep lastTimeout = library.lastTimeout.load();
-    if (lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout) continue;
-    auto run = [this, &library, &vecSlots, &vecParts, i, deadline] {
-      (void)RunOnLibrary(library, vecSlots[i], EKeyOp::kListDevices, vecParts[i], deadline);
-    };
-    // The last library is asked on this thread; a thread that cannot be made
-    // leaves its library to this thread too.
-    if (i + 1 == vecSlots.size()) {
-      run();
-      continue;
-    }
-    try {
-      vecThreads.emplace_back(run);
-    } catch (...) {
-      run();
-    }
+    const bool bSkipped =
+        lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout;
+    vecAsked.push_back(bSkipped ? nullptr : &library);
   }
-  for (std::thread& thread : vecThreads) thread.join();
+  // Every library but the last is asked on a pool thread, the last one on
+  // this thread; a task the pool cannot take runs here too.
+  std::latch done(static_cast<std::ptrdiff_t>(vecSlots.size()));
+  for (size_t i = 0; i < vecSlots.size(); ++i) {
+    auto run = [this, &vecAsked, &vecSlots, &vecParts, &done, i, deadline] {
+      if (vecAsked[i] != nullptr) {
+        ListLibrary(*vecAsked[i], vecSlots[i], vecParts[i], deadline);
+      }
+      done.count_down();
+    };
+    if (vecAsked[i] == nullptr || i + 1 == vecSlots.size() || !m_pool.Run(run)) run();
+  }
+  done.wait();
   for (CRequestRecord& part : vecParts) {
     for (CDeviceEntry& entry : part.devices) record.devices.push_back(std::move(entry));
   }

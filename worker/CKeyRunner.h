@@ -5,7 +5,8 @@
 // (RunKeyOp) on the service's own device environment.
 //
 // "usbkey" asks every configured library at once and answers within the
-// time-out and one second; a library whose last command timed out is left
+// time-out and one second (requests that wait for a library at the same time
+// share one listing that starts after they all arrived); a library whose last command timed out is left
 // out of it for a minute, while a command for one of its keys still starts a
 // new worker and tries again.
 //
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/CThreadPool.h"
 #include "device/DeviceConfig.h"
 #include "operations/LibraryOp.h"
 #include "protocol/CommandTable.h"
@@ -58,14 +60,19 @@ class CKeyRunner {
   SLibrary& LibraryOf(const CLibrarySlot& slot);
   // Runs op on one library once its turn has come (or not, after deadline).
   // False when it did not run (the page had gone, or the turn never came).
+  // fnStarted runs once the turn has come, before the work.
   bool RunOnLibrary(SLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
-                    Clock::time_point deadline);
+                    Clock::time_point deadline, const std::function<void()>& fnStarted = nullptr);
+  // The library's keys into part, from a listing that started after this
+  // call began (shared with the other "usbkey" requests waiting for one).
+  void ListLibrary(SLibrary& library, const CLibrarySlot& slot, CRequestRecord& part, Clock::time_point deadline);
 
   const std::shared_ptr<CDeviceEnv> m_pEnv;
   SKeyRunnerSettings m_settings;
   std::mutex m_mutex;
   bool m_bShutDown = false;
   std::map<std::string, std::unique_ptr<SLibrary>> m_mapLibraries;  // by library path, guarded by m_mutex
+  CThreadPool m_pool;  // asks the libraries of one "usbkey" at once
 };
 
 // env's settings with every library file as its full path, as a worker gets them.
