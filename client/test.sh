@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The JavaScript client's tests: installs the test dependencies (npm ci), runs
-# the unit tests, the client in headless Chromium against a stand-in of the
+# the unit tests (the TypeScript and npm-package checks among them), the client
+# in headless Chromium and in headless Firefox against a stand-in of the
 # service, and, when <build>/bin/qalservice exists, the demo page and the
-# origin check against the real service with software tokens. Usage: client/test.sh [build folder]
+# origin check in both against the real service with software tokens. Usage: client/test.sh [build folder]
 # (default ../build, relative to this folder). Exits non-zero on any failure.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,13 +24,22 @@ if ! command -v chromium >/dev/null && ! command -v chromium-browser >/dev/null;
   echo "client: chromium is not installed (bash scripts/setup.sh installs it)" >&2
   exit 1
 fi
-
-echo "client: browser tests against a stand-in service"
-run_tests test/browser/client.test.js
-
-if [[ -x "$build/bin/qalservice" ]]; then
-  echo "client: demo page against $build/bin/qalservice (screenshots in $QAL_SCREENSHOT_DIR)"
-  run_tests test/browser/demo.test.js test/browser/origin.test.js
-else
-  echo "client: $build/bin/qalservice not built; demo page against the real service skipped"
+if ! command -v firefox-esr >/dev/null && ! command -v firefox >/dev/null; then
+  echo "client: firefox-esr is not installed (bash scripts/setup.sh installs it)" >&2
+  exit 1
 fi
+
+# The same browser tests in both browsers: Chromium through playwright-core,
+# Firefox through puppeteer-core over WebDriver BiDi.
+for browser in chromium firefox; do
+  export QAL_BROWSER=$browser
+  echo "client: browser tests in $browser against a stand-in service"
+  run_tests test/browser/client.test.js
+
+  if [[ -x "$build/bin/qalservice" ]]; then
+    echo "client: demo page in $browser against $build/bin/qalservice (screenshots in $QAL_SCREENSHOT_DIR)"
+    run_tests test/browser/demo.test.js test/browser/origin.test.js
+  else
+    echo "client: $build/bin/qalservice not built; demo page against the real service skipped"
+  fi
+done

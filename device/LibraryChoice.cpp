@@ -61,4 +61,21 @@ CLibrarySlot LibraryFor(const std::string& strManufac, const CDeviceConfig& conf
   return Slot(kBuiltIns[0], config);
 }
 
+std::vector<std::string> ManufacturersFor(const std::string& strKey, const CDeviceConfig& config) {
+  std::vector<std::string> vecTexts;
+  auto add = [&](const std::string& strText) {
+    if (!EqualsIgnoreCase(LibraryFor(strText, config).strKey, strKey)) return;
+    for (const std::string& strHave : vecTexts) {
+      if (EqualsIgnoreCase(strHave, strText)) return;
+    }
+    vecTexts.push_back(strText);
+  };
+  for (const CBuiltIn& builtIn : kBuiltIns) add(builtIn.szManufac);
+  CLibrarySlot slot;
+  for (const auto& [strText, strMapped] : config.vecManufacturers) {
+    if (FindLibrary(strMapped, config, slot)) add(strText);  // a mapping to no library is ignored
+  }
+  return vecTexts;
+}
+
 }  // namespace qal

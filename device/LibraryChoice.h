@@ -31,6 +31,12 @@ std::vector<CLibrarySlot> ConfiguredLibraries(const CDeviceConfig& config);
 // of the three built-in names; else SKF_APP, the empty text included.
 CLibrarySlot LibraryFor(const std::string& strManufac, const CDeviceConfig& config);
 
+// The manufacturer texts that lead pages to the library with this key: its
+// built-in name and the [manufacturers] texts that name it (those that
+// LibraryFor gives it for). SKF_APP also serves every other text, an ignored
+// mapping's included, which the list does not show.
+std::vector<std::string> ManufacturersFor(const std::string& strKey, const CDeviceConfig& config);
+
 // True for SKF_APP, SmartCTCAPIHID and MRVCACsp11_3000GM, letter case ignored.
 bool IsBuiltInLibraryKey(const std::string& strKey);
 

@@ -49,11 +49,7 @@ bool CRequestGuard::Admits(const SRequestInfo& request) {
 
 void CRequestGuard::Warn(const std::string& key, const std::function<std::string()>& fnText) {
   if (!m_fnWarn) return;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_throttle.ShouldWrite(key, m_fnNow())) return;
-  }
-  m_fnWarn(fnText());
+  if (m_throttle.ShouldWrite(key, m_fnNow())) m_fnWarn(fnText());
 }
 
 }  // namespace qal

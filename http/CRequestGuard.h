@@ -6,7 +6,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "http/CHostList.h"
@@ -40,7 +39,6 @@ class CRequestGuard {
   const CHostList m_hosts;
   const WarningFn m_fnWarn;
   const NowFn m_fnNow;
-  std::mutex m_mutex;  // guards m_throttle
   CWarningThrottle m_throttle;
 };
 

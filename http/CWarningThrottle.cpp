@@ -3,6 +3,7 @@
 namespace qal {
 
 bool CWarningThrottle::ShouldWrite(const std::string& key, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_mapLastWritten.find(key);
   if (it != m_mapLastWritten.end()) {
     if (now - it->second < m_interval) return false;

@@ -1,11 +1,12 @@
 // Keeps a repeated warning from flooding the event log: each key (an origin,
-// a host) may be written at most once per interval. Not thread-safe; the
-// owner serialises calls.
+// a host) may be written at most once per interval. Safe to call from any
+// thread: the throttle holds its own lock.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace qal {
@@ -27,8 +28,9 @@ class CWarningThrottle {
  private:
   void ForgetExpired(Clock::time_point now);
 
-  Clock::duration m_interval;
-  size_t m_nMaxKeys;
+  const Clock::duration m_interval;
+  const size_t m_nMaxKeys;
+  std::mutex m_mutex;  // guards m_mapLastWritten
   std::map<std::string, Clock::time_point> m_mapLastWritten;
 };
 

@@ -65,11 +65,28 @@ std::string TrustText(const std::string& strPath) {
   return "REFUSED, the service will not load it: " + strWhy;
 }
 
+// A library file that does not exist is not a fault: most machines hold the
+// library of one vendor only. Says which keys would need it.
+std::string NotInstalledText(const CLibrarySlot& library, const CDeviceConfig& config) {
+  std::vector<std::string> vecTexts;
+  for (const std::string& strText : ManufacturersFor(library.strKey, config)) vecTexts.push_back("\"" + Shown(strText) + "\"");
+  const bool bFallback = EqualsIgnoreCase(library.strKey, "SKF_APP");
+  if (vecTexts.empty() && !bFallback) return "not installed (no manufacturer leads pages to it)";
+  std::string strWho = vecTexts.empty() ? "" : "the manufacturer " + Joined(vecTexts);
+  if (bFallback) strWho += (strWho.empty() ? "" : " or ") + std::string("a manufacturer no other library serves");
+  return "not installed (needed only for keys that report " + strWho + ")";
+}
+
 // The library's file, trust, loading and functions; true when it binds.
 bool DescribeLibrary(CDeviceEnv& env, const CLibrarySlot& library, CReport& report) {
   CGmDevice device(library, env);
   report.Line("Library " + library.strKey);
   report.Item("file", device.LibraryPath());
+  std::string strWhy;
+  if (CheckTrustedFile(device.LibraryPath(), strWhy) == ETrust::kMissing) {
+    report.Item("installed", NotInstalledText(library, env.Config()));
+    return false;
+  }
   report.Item("ownership check", TrustText(device.LibraryPath()));
   std::vector<std::string> vecRequired, vecOptional;
   if (!device.FindMissingFunctions(vecRequired, vecOptional)) {
@@ -234,6 +251,16 @@ void DescribeMappings(const CDeviceConfig& config, CReport& report) {
   }
 }
 
+// What to do when no key is usable.
+std::string NextStepText(int nKeys) {
+  if (nKeys == 0) {
+    return "Next step: plug the key in. If it is plugged in, its vendor's SKF library is missing: put it where "
+           "\"file\" above says for the key's manufacturer, or name it under [libraries] in config.ini.";
+  }
+  return "Next step: under each key above, the first line in capitals (NO, NOT, REFUSED, EXPIRED) says what "
+         "keeps it from use.";
+}
+
 }  // namespace
 
 void DiagnoseMappings(const CDeviceConfig& config, std::string& strReport) {
@@ -273,6 +300,7 @@ void DiagnoseSummary(int nUsable, int nKeys, std::string& strReport) {
   report.Line();
   report.Line(std::to_string(nUsable) + " usable key" + (nUsable == 1 ? "" : "s") + " of " + std::to_string(nKeys) +
               " found.");
+  if (nUsable == 0) report.Line(NextStepText(nKeys));
 }
 
 int DiagnoseKeys(CDeviceEnv& env, std::string& strReport) {

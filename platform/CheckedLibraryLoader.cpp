@@ -1,16 +1,18 @@
 #include "platform/CheckedLibraryLoader.h"
 
 #include "platform/FileTrust.h"
+#include "platform/FileVersion.h"
 #include "platform/IEventLog.h"
 
 namespace qal {
 
 LibraryHandle CCheckedLibraryLoader::Load(const std::string& strPath, std::string* pError) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  CFileStamp stamp = StampOf(strPath);
+  CFileVersion version;
+  (void)FileVersionOf(strPath, version);  // all zero when there is no file
   auto now = m_fnNow();
   auto it = m_mapFailures.find(strPath);
-  if (it != m_mapFailures.end() && it->second.m_stamp == stamp && now - it->second.m_at < kRetryAfter) {
+  if (it != m_mapFailures.end() && it->second.m_version == version && now - it->second.m_at < kRetryAfter) {
     if (pError != nullptr) *pError = it->second.m_strError;
     return nullptr;
   }
@@ -18,11 +20,11 @@ LibraryHandle CCheckedLibraryLoader::Load(const std::string& strPath, std::strin
   if (CheckTrustedFile(strPath, strWhy) == ETrust::kRefused) {
     std::string strError = "not loaded: " + strWhy;
     if (m_pLog != nullptr) m_pLog->Write(kEventLogWarningType, kEventFileRefused, ("vendor library " + strError).c_str());
-    return Remember(strPath, stamp, now, strError, pError);
+    return Remember(strPath, version, now, strError, pError);
   }
   std::string strError;
   LibraryHandle hLibrary = OpenLibrary(strPath, strError);
-  if (hLibrary == nullptr) return Remember(strPath, stamp, now, strError, pError);
+  if (hLibrary == nullptr) return Remember(strPath, version, now, strError, pError);
   m_mapFailures.erase(strPath);
   return hLibrary;
 }
@@ -32,10 +34,10 @@ void CCheckedLibraryLoader::ReportRefusalsTo(IEventLog* pLog) {
   m_pLog = pLog;
 }
 
-LibraryHandle CCheckedLibraryLoader::Remember(const std::string& strPath, const CFileStamp& stamp,
+LibraryHandle CCheckedLibraryLoader::Remember(const std::string& strPath, const CFileVersion& version,
                                               std::chrono::steady_clock::time_point at, const std::string& strError,
                                               std::string* pError) {
-  m_mapFailures[strPath] = CFailure{stamp, at, strError};
+  m_mapFailures[strPath] = CFailure{version, at, strError};
   if (pError != nullptr) *pError = strError;
   return nullptr;
 }

@@ -1,8 +1,9 @@
 // What the system library loaders of every platform share: the ownership
 // check before a load (platform/FileTrust.h), the report of a refused file to
 // the event log, and the memory of failed loads (ILibraryLoader.h). A
-// platform's loader derives from it and only opens libraries, finds their
-// functions and stamps files.
+// platform's loader derives from it and only opens libraries and finds their
+// functions; a failed load is remembered with the file's version
+// (platform/FileVersion.h).
 #pragma once
 
 #include <chrono>
@@ -12,22 +13,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/FileVersion.h"
 #include "platform/ILibraryLoader.h"
 
 namespace qal {
-
-// What a path named when a load failed: the file's identity, size and times
-// (in the platform's own units), as far as the platform tells them; all zero
-// when there was no file. A file that
-// is replaced, or whose contents, owner or mode change, gets another stamp.
-struct CFileStamp {
-  uint64_t m_nVolume = 0;
-  uint64_t m_nFile = 0;
-  uint64_t m_nSize = 0;
-  int64_t m_nModified = 0;
-  int64_t m_nChanged = 0;
-  bool operator==(const CFileStamp&) const = default;
-};
 
 class CCheckedLibraryLoader : public ILibraryLoader {
  public:
@@ -41,16 +30,15 @@ class CCheckedLibraryLoader : public ILibraryLoader {
   // Loads the library at strPath for good; null with the reason (the path and
   // the system's error text) in strError on failure.
   virtual LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) = 0;
-  virtual CFileStamp StampOf(const std::string& strPath) = 0;
 
  private:
   struct CFailure {
-    CFileStamp m_stamp;
+    CFileVersion m_version;  // of the file the path named; all zero when there was none
     std::chrono::steady_clock::time_point m_at;
     std::string m_strError;
   };
 
-  LibraryHandle Remember(const std::string& strPath, const CFileStamp& stamp,
+  LibraryHandle Remember(const std::string& strPath, const CFileVersion& version,
                          std::chrono::steady_clock::time_point at, const std::string& strError, std::string* pError);
 
   std::function<std::chrono::steady_clock::time_point()> m_fnNow;

@@ -7,7 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QAL_BUILD_DIR:-$root/build}
 bin="$build/bin"
-bash "$root/scripts/build.sh" "$build"
+# Only what this job runs: the service, the software token library and its command.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"${QAL_JOBS:-$(nproc)}" --target qalservice qalsofttoken qal-softtoken
 
 # The service loads the manufacturer "HSIC" library SKF_APP.so from its own
 # folder; the software token stands in for it, with its tokens in SKF_APP.tokens/.
@@ -20,6 +22,8 @@ if ! "$bin/qal-softtoken" --store "$store" show --serial "$serial" >/dev/null 2>
   echo "Created the demo software token: serial number $serial, user PIN $pin"
   echo "(shown only now; the token lives in $store)"
 fi
+echo "Demo token $serial; a lost or locked PIN is reset with:"
+echo "  $bin/qal-softtoken --store $store unblock --serial $serial --pin NEWPIN"
 
 # Where it listens: config.ini beside the executable, else 127.0.0.1:9123.
 setting() {
@@ -29,6 +33,11 @@ setting() {
     s == "setting" { k = tolower($1); gsub(/[ \t]/, "", k)
       if (k == key) { v = $2; gsub(/^[ \t]+|[ \t\r]+$/, "", v); print v; exit } }' "$bin/config.ini"
 }
+if [[ -f "$bin/config.ini" ]]; then
+  settings="settings: $bin/config.ini"
+else
+  settings="no config.ini: defaults (settings go in $bin/config.ini)"
+fi
 host=$(setting host); host=${host:-127.0.0.1}
 port=$(setting port); port=${port:-9123}
 # A service on every interface is still reached on the loopback address.
@@ -40,6 +49,7 @@ pids=()
 stop_all() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  rm -f "${service_log:-}"
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
@@ -58,11 +68,11 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 if [[ -z "$listening" ]]; then
-  echo "qalservice did not start on $host:$port (its reason is above; settings: $bin/config.ini)" >&2
+  echo "qalservice did not start on $host:$port (its reason is above; $settings)" >&2
   exit 1
 fi
 service_url="http://$reach:${listening##*:}"
-echo "qalservice listens on http://$listening/cer (settings: $bin/config.ini)"
+echo "qalservice listens on http://$listening/cer ($settings)"
 
 # The demo page, from another loopback port (QAL_DEMO_PORT, or a free one).
 demo_out=$(mktemp)
@@ -74,11 +84,21 @@ for _ in $(seq 100); do
   [[ -n "$demo_url" ]] && break
   sleep 0.1
 done
-rm -f "$demo_out" "$service_log"
+rm -f "$demo_out"
 if [[ -n "$demo_url" ]]; then
   echo "Open $demo_url in a browser to list the key and sign"
 else
   echo "the demo page did not start (is Node.js installed? bash scripts/setup.sh installs it)" >&2
 fi
 echo "Press Ctrl+C to stop."
-wait "$service_pid"
+wait "$service_pid" || true
+# Ctrl+C reaches the service too, and it may end first (or alone, where this
+# script was started with Ctrl+C ignored): a service that was stopped means
+# the job was interrupted (130); one that ended by itself is a failure.
+for _ in $(seq 20); do
+  grep -q '^qalservice: status STOPPED' "$service_log" && break
+  sleep 0.1
+done
+if grep -q '^qalservice: status STOP_PENDING' "$service_log"; then exit 130; fi
+echo "qalservice ended by itself (its reason is above)" >&2
+exit 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/qalservice_<version>_amd64.deb from the CMake
-# install rules (packaging/CMakeLists.txt) and checks it with lintian.
+# install rules (packaging/CMakeLists.txt) and checks it with lintian, which
+# must find nothing to say.
 #
 #   bash scripts/package.sh [build folder of the package, default build-package/]
 #
@@ -24,6 +25,8 @@ DESTDIR=$stage cmake --install "$dir" --strip >/dev/null
 docdir=$stage/usr/share/doc/qalservice
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -R -d @"${SOURCE_DATE_EPOCH:-$(date +%s)}")/" \
   "$root/packaging/debian/changelog.in" | gzip -9n >"$docdir/changelog.gz"
+# Manual pages are installed compressed, as Debian wants them.
+find "$stage/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9nf {} +
 
 # Modes as Debian wants them, whatever the umask of the build was.
 find "$stage" -type d -exec chmod 0755 {} +
@@ -53,6 +56,6 @@ deb=$out/qalservice_${version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 echo "package: $deb"
 if command -v lintian >/dev/null; then
-  # Errors fail the build; warnings are shown.
-  lintian --fail-on error --tag-display-limit 0 "$deb"
+  # Errors and warnings fail the build.
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 fi

@@ -1,9 +1,9 @@
 #include "service/CQalService.h"
 
 #include "base/IniFile.h"
-#include "platform/FileTrust.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/Socket.h"
+#include "platform/TrustedConfig.h"
 
 namespace qal {
 
@@ -23,28 +23,27 @@ class CQalService::CRefusalLog final : public IEventLog {
 };
 
 CQalService::CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
-                         std::string strModuleFolder, WebServerFactory factory)
+                         ILibraryLoader& loader, std::string strModuleFolder, WebServerFactory factory)
     : CServiceBase(kName, kServiceAutoStart, manager, installer, eventLog),
+      m_loader(loader),
       m_strModuleFolder(std::move(strModuleFolder)),
       m_factory(std::move(factory)) {}
 
 CQalService::~CQalService() {
   OnStop();
-  if (m_pRefusalLog) SystemLibraryLoader().ReportRefusalsTo(nullptr);
+  if (m_pRefusalLog) m_loader.ReportRefusalsTo(nullptr);
 }
 
 void CQalService::CreateServer() {
   if (!m_pRefusalLog) {
     m_pRefusalLog = std::make_unique<CRefusalLog>(*this);
-    SystemLibraryLoader().ReportRefusalsTo(m_pRefusalLog.get());
+    m_loader.ReportRefusalsTo(m_pRefusalLog.get());
   }
   CIniFile ini;
   const std::string strConfig = m_strModuleFolder + "config.ini";
   std::string strWhy;
-  if (CheckTrustedFile(strConfig, strWhy) == ETrust::kRefused) {
+  if (LoadTrustedConfig(strConfig, ini, strWhy) == ETrust::kRefused) {
     LogEvent(kEventLogWarningType, kEventFileRefused, ("config.ini not read, the defaults hold: " + strWhy).c_str());
-  } else {
-    (void)ini.Load(strConfig);  // a missing file gives the defaults
   }
   int nPort = static_cast<int>(ini.GetInt("setting", "port", kDefaultPort));
   std::string strHost = ini.GetString("setting", "host", kDefaultHost);

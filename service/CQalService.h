@@ -26,6 +26,8 @@
 
 namespace qal {
 
+class ILibraryLoader;
+
 class CQalService : public CServiceBase {
  public:
   static constexpr const char* kName = "qalservice";
@@ -34,8 +36,10 @@ class CQalService : public CServiceBase {
   // The error entry when the server cannot listen: "<host>:<port>: <reason>".
   static constexpr uint32_t kEventListenFailed = 112;
 
-  // strModuleFolder ends with "/" (config.ini is read from there); factory makes the server.
-  CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
+  // strModuleFolder ends with "/" (config.ini is read from there); factory
+  // makes the server. The loader's refused vendor library files are reported
+  // to the service's log while a server has been made; it must outlive the service.
+  CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog, ILibraryLoader& loader,
               std::string strModuleFolder, WebServerFactory factory);
   // Stops and destroys a server that is still there.
   ~CQalService() override;
@@ -57,6 +61,7 @@ class CQalService : public CServiceBase {
  private:
   class CRefusalLog;
 
+  ILibraryLoader& m_loader;
   std::string m_strModuleFolder;
   std::unique_ptr<CRefusalLog> m_pRefusalLog;  // the library loader's reports, into this service's log
   WebServerFactory m_factory;

@@ -3,17 +3,43 @@
 #include <cstdio>
 
 #include "base/IniFile.h"
+#include "base/Version.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
 #include "operations/Diagnosis.h"
 #include "device/LibraryChoice.h"
 #include "platform/FileTrust.h"
+#include "platform/PortProbe.h"
 #include "platform/WorkerProcess.h"
+#include "platform/TrustedConfig.h"
+#include "service/CQalService.h"
 #include "worker/CKeyRunner.h"
 #include "worker/CLibraryWorker.h"
 
 namespace qal {
 namespace {
+
+// Whether the service's own HTTP header is among the reply's header lines.
+bool IsServiceReply(const std::string& strHead) {
+  std::string strLower = strHead;
+  for (char& c : strLower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return strLower.find("\r\nserver: qalserver\r\n") != std::string::npos;
+}
+
+// The configured port's state: the service answers there, nothing does, or
+// another program holds it (and the service cannot listen there).
+std::string PortLine(const CIniFile& ini) {
+  CEndpoint endpoint;
+  endpoint.strHost = ini.GetString("setting", "host", CQalService::kDefaultHost);
+  endpoint.nPort = static_cast<int>(ini.GetInt("setting", "port", CQalService::kDefaultPort));
+  std::string strHead;
+  const EPortProbe probe = ProbeListener(endpoint, 2000, strHead);
+  std::string strLine = "port: " + HostPortText(endpoint.strHost, endpoint.nPort) + ", ";
+  if (probe == EPortProbe::kNothing) return strLine + "free: nothing listens there; the service is not running\n";
+  if (probe == EPortProbe::kAnswered && IsServiceReply(strHead)) return strLine + "listening: the service answers there\n";
+  return strLine + "HELD BY ANOTHER PROGRAM: the service cannot listen there; end that program, or give the service "
+                   "another [setting] port in config.ini and the pages the same port in their baseUrl\n";
+}
 
 // Written at once, so a reader sees each library's section as it is done.
 void Print(std::string& strText) {
@@ -55,12 +81,11 @@ int DiagnoseInWorker(CDeviceEnv& env, const CLibrarySlot& library, const std::st
 int RunDiagnoseCommand(const std::string& strConfigFolder, const std::string& strLibFolder, ILibraryLoader& loader,
                        const std::string& strWorkerExe) {
   const std::string strConfig = strConfigFolder + "config.ini";
-  std::string strReport = "qalservice: smart keys and vendor libraries\n\n";
+  std::string strReport = std::string("qalservice ") + kProjectVersion + ": smart keys and vendor libraries\n\n";
   CIniFile ini;
   std::string strWhy;
-  switch (CheckTrustedFile(strConfig, strWhy)) {
+  switch (LoadTrustedConfig(strConfig, ini, strWhy)) {
     case ETrust::kTrusted:
-      (void)ini.Load(strConfig);
       strReport += "config.ini: " + strConfig + "\n";
       break;
     case ETrust::kMissing:
@@ -70,6 +95,7 @@ int RunDiagnoseCommand(const std::string& strConfigFolder, const std::string& st
       strReport += "config.ini: NOT READ, the defaults hold: " + strWhy + "\n";
       break;
   }
+  strReport += PortLine(ini);
   CDeviceEnv env(LoadDeviceConfig(ini), loader, strLibFolder);
   const bool bIsolate = env.Config().bIsolate && WorkerProcessesSupported();
   int nUsable = 0;

@@ -1,7 +1,6 @@
 #include "service/KeyWebServer.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/IniFile.h"
 #include "device/CDeviceEnv.h"
@@ -39,25 +38,20 @@ class CThrottledWarnings {
  public:
   CThrottledWarnings(WarningLog warn, uint32_t dwEventId) : m_warn(std::move(warn)), m_dwEventId(dwEventId) {}
   void operator()(const std::string& strText) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_throttle.ShouldWrite(strText, CWarningThrottle::Clock::now())) return;
-    }
-    m_warn(m_dwEventId, strText);
+    if (m_throttle.ShouldWrite(strText, CWarningThrottle::Clock::now())) m_warn(m_dwEventId, strText);
   }
 
  private:
   const WarningLog m_warn;
   const uint32_t m_dwEventId;
-  std::mutex m_mutex;
   CWarningThrottle m_throttle;
 };
 
 class CKeyWebServer final : public IWebServer {
  public:
-  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CKeyRunner> pRunner,
+  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CKeyRunner> pRunner, const IClock& clock,
                 std::shared_ptr<CRequestGuard> pGuard)
-      : m_pRunner(pRunner), m_server(strHost, nPort, RunnerCommands(pRunner), SystemClock(), std::move(pGuard)) {}
+      : m_pRunner(pRunner), m_server(strHost, nPort, RunnerCommands(pRunner), clock, std::move(pGuard)) {}
   // libevent's messages went to this server's event log: they stop with it.
   ~CKeyWebServer() override {
     RouteLibeventMessages(nullptr);
@@ -100,7 +94,7 @@ COriginList LoadOrigins(const CIniFile& ini, const WarningLog& warn) {
 }  // namespace
 
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
-                                               const WarningLog& warn, ILibraryLoader& loader,
+                                               const WarningLog& warn, ILibraryLoader& loader, const IClock& clock,
                                                const std::string& strLibFolder, const std::string& strWorkerExe) {
   auto pEnv = std::make_shared<CDeviceEnv>(LoadDeviceConfig(ini), loader, strLibFolder);
   SKeyRunnerSettings runner;
@@ -112,7 +106,7 @@ std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::s
   auto pGuard = std::make_shared<CRequestGuard>(
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
-  auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pRunner), std::move(pGuard));
+  auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pRunner), clock, std::move(pGuard));
   SConnectionLimits limits;
   limits.nMaxConnections = MaxConnections(ini);
   auto pWarnings = std::make_shared<CThrottledWarnings>(warn, kEventConnectionLimit);

@@ -31,6 +31,7 @@
 
 namespace qal {
 
+class IClock;
 class ILibraryLoader;
 
 enum : uint32_t {
@@ -40,9 +41,9 @@ enum : uint32_t {
   kEventConnectionLimit = 115,
 };
 
-// The loader must outlive the server thread.
+// The loader and the clock must outlive the server thread.
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
-                                               const WarningLog& warn, ILibraryLoader& loader,
+                                               const WarningLog& warn, ILibraryLoader& loader, const IClock& clock,
                                                const std::string& strLibFolder, const std::string& strWorkerExe);
 
 }  // namespace qal

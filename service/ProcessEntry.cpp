@@ -3,12 +3,39 @@
 #include <cstdio>
 
 #include "base/TextCompare.h"
+#include "base/Version.h"
 #include "service/CQalService.h"
 
 namespace qal {
 namespace {
 
 void Say(const char* pszText) { std::fprintf(stderr, "qalservice: %s\n", pszText); }
+
+constexpr const char kUsage[] =
+    "Usage: qalservice [/console | /install | /uninstall | /diagnose | --help | --version]\n"
+    "\n"
+    "The local service that lets web pages use a GM/T 0016 (SKF) USB key.\n"
+    "\n"
+    "  /console    run in the foreground, with one line per request; Ctrl+C stops it\n"
+    "  /install    install the service and have the service manager start it\n"
+    "  /uninstall  remove the service\n"
+    "  /diagnose   report on the vendor libraries and the keys plugged in (never\n"
+    "              presents a PIN, never signs); exit code 0 when a key is usable\n"
+    "  --help      this text (also -h and /?)\n"
+    "  --version   the version\n"
+    "\n"
+    "Without one of these the service runs under the service manager, which starts it.\n";
+
+bool AsksForHelp(const std::string& strCommandLine) {
+  return EqualsIgnoreCase(strCommandLine, "--help") || EqualsIgnoreCase(strCommandLine, "-h") ||
+         strCommandLine == "/?";
+}
+
+// Help and version go to standard output, for a pipe or a pager.
+int Print(const std::string& strText) {
+  std::fputs(strText.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 }  // namespace
 
@@ -22,11 +49,13 @@ std::string JoinCommandLine(int argc, const char* const* argv) {
 }
 
 int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& platform) {
+  if (AsksForHelp(strCommandLine)) return Print(kUsage);
+  if (EqualsIgnoreCase(strCommandLine, "--version")) return Print(std::string("qalservice ") + kProjectVersion + "\n");
   if (EqualsIgnoreCase(strCommandLine, "/diagnose")) return platform.fnDiagnose();
   bool bConsole = EqualsIgnoreCase(strCommandLine, "/console");
   IServiceManager& manager = bConsole ? *platform.pConsoleManager : *platform.pServiceManager;
   IEventLog& eventLog = bConsole ? *platform.pConsoleLog : *platform.pServiceLog;
-  CQalService service(manager, *platform.pInstaller, eventLog, platform.strModuleFolder,
+  CQalService service(manager, *platform.pInstaller, eventLog, *platform.pLoader, platform.strModuleFolder,
                       platform.serverFactory);
   service.SetLogRequests(bConsole);
   if (EqualsIgnoreCase(strCommandLine, "/install")) {

@@ -1,12 +1,15 @@
 // The process entry's logic: installs, uninstalls, runs or diagnoses the key
-// service, as the command line asks, and returns the process exit code (1 in
-// every case but "/diagnose").
+// service, or prints its help or version, as the command line asks, and
+// returns the process exit code (1 in every case but "/diagnose", the help
+// and the version).
 //
 // The whole command line after the program name is compared, ignoring ASCII
 // letter case: "/install" creates the service and then asks the service
 // manager to start it (whatever the install gave); "/uninstall" removes it;
 // "/console" runs the service in the foreground; "/diagnose" reports on the
-// vendor libraries and keys and returns what that report returns; anything
+// vendor libraries and keys and returns what that report returns; "--help",
+// "-h" and "/?" print the usage and "--version" the version on standard
+// output, both with exit code 0; anything
 // else (also "/install x", or nothing) runs it under the service manager.
 #pragma once
 
@@ -18,6 +21,7 @@
 namespace qal {
 
 class IEventLog;
+class ILibraryLoader;
 class IServiceInstaller;
 class IServiceManager;
 
@@ -28,6 +32,7 @@ struct CProcessPlatform {
   IServiceManager* pConsoleManager = nullptr;  // "/console"
   IEventLog* pConsoleLog = nullptr;            // "/console"
   IServiceInstaller* pInstaller = nullptr;
+  ILibraryLoader* pLoader = nullptr;  // the vendor libraries' loader: its refusals go to the service's log
   std::string strModuleFolder;  // the executable's folder, with a trailing separator
   std::string strManagerName = "the service manager";  // for messages ("systemd")
   WebServerFactory serverFactory;

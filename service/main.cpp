@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/ServicePlatform.h"
+#include "platform/IClock.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"
 #include "service/DiagnoseCommand.h"
@@ -44,15 +45,16 @@ int main(int argc, char** argv) {
   platform.strModuleFolder = ConfigFolder();
   // The real device environment: the system's loader, and the vendor
   // libraries in the build's library folder (beside the executable in a
-  // build tree) unless config.ini gives absolute paths.
-  platform.serverFactory = [](const qal::CIniFile& ini, const std::string& strHost, int nPort,
-                              const qal::WarningLog& warn) {
-    return qal::CreateKeyWebServer(ini, strHost, nPort, warn, qal::SystemLibraryLoader(),
+  // build tree) unless config.ini gives absolute paths; the system's clock.
+  qal::ILibraryLoader& loader = qal::SystemLibraryLoader();
+  platform.pLoader = &loader;
+  platform.serverFactory = [&loader](const qal::CIniFile& ini, const std::string& strHost, int nPort,
+                                     const qal::WarningLog& warn) {
+    return qal::CreateKeyWebServer(ini, strHost, nPort, warn, loader, qal::SystemClock(),
                                    BuildFolder(QAL_LIBRARY_DIR), qal::GetExecutablePath());
   };
-  platform.fnDiagnose = [] {
-    return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), qal::SystemLibraryLoader(),
-                                   qal::GetExecutablePath());
+  platform.fnDiagnose = [&loader] {
+    return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), loader, qal::GetExecutablePath());
   };
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }

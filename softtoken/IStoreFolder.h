@@ -21,22 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileVersion.h"
+
 namespace qal {
 
 enum class EFileStatus { Ok, NotFound, IoError };
-
-// One version of a file: which file it is (volume and file number), its size
-// and its times, in nanoseconds since 1970-01-01 UTC. A replacement makes a
-// new file and so a new version; a change written in place within one tick of
-// the file system's clock may keep it.
-struct CFileVersion {
-  uint64_t m_nVolume = 0;
-  uint64_t m_nFile = 0;
-  uint64_t m_nSize = 0;
-  int64_t m_nModifiedNs = 0;  // last write of the contents
-  int64_t m_nChangedNs = 0;   // last change of the contents or the metadata
-  bool operator==(const CFileVersion&) const = default;
-};
 
 // An exclusive lock on one lock file of the folder, held until the object is
 // destroyed.

@@ -91,6 +91,16 @@ function showKeys(devices) {
   $('keys-section').hidden = devices.length === 0;
 }
 
+
+const NUMBER_WORDS = ['No', 'One', 'Two', 'Three', 'Four', 'Five', 'Six', 'Seven', 'Eight', 'Nine', 'Ten'];
+
+/** "One key found. Choose it." / "Three keys found. Choose one." / "No key is plugged in." */
+function keysFoundText(count) {
+  if (count === 0) return 'No key is plugged in.';
+  const number = NUMBER_WORDS[count] ?? String(count);
+  return count === 1 ? 'One key found. Choose it.' : `${number} keys found. Choose one.`;
+}
+
 function listKeys() {
   return run('Looking for keys…', async () => {
     chosen = null;
@@ -103,7 +113,7 @@ function listKeys() {
     showKeys(devices.map((d, i) => ({ ...d, raw: reply.raw.devices[i] })));
     const problem = keyProblem(reply);
     if (problem) say(problem, 'error');
-    else say(devices.length ? `${devices.length} key(s) found. Choose one.` : 'No key is plugged in.', 'ok');
+    else say(keysFoundText(devices.length), 'ok');
   });
 }
 

@@ -12,7 +12,10 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.json': 'application/json',
   '.pem': 'text/plain; charset=utf-8',
+  '.svg': 'image/svg+xml',
 };
+// Browsers ask for /favicon.ico on their own; the demo's icon answers it.
+const ALIASES = { '/favicon.ico': '/demo/favicon.svg' };
 
 /**
  * Starts serving `root` on `host`:`port` (0: any free port); resolves { url, close() }.
@@ -20,7 +23,8 @@ const TYPES = {
  */
 export async function startStatic({ root = ROOT, port = 0, service = null, host = '127.0.0.1' } = {}) {
   const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    const asked = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    const path = ALIASES[asked] ?? asked;
     if (path === '/' && service !== null) {
       res.writeHead(302, { Location: `/demo/?service=${encodeURIComponent(service)}` }).end();
       return;

@@ -33,11 +33,11 @@ bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
   char text[INET6_ADDRSTRLEN] = {};
   if (addr.ss_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return false;
     endpoint.nPort = ntohs(v4->sin_port);
   } else if (addr.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return false;
     endpoint.nPort = ntohs(v6->sin6_port);
   } else {
     return false;

@@ -5,9 +5,11 @@
 # descriptor limit) and the sockets of the web server.
 target_sources(qal_platform PRIVATE
   posix/FdIo.cpp
+  posix/FileVersion.cpp
   posix/ModulePath.cpp
   posix/PosixClock.cpp
   posix/PosixFileTrust.cpp
+  posix/PortProbe.cpp
   posix/PosixLibraryLoader.cpp
   posix/Process.cpp
   posix/Socket.cpp

@@ -15,8 +15,6 @@
 namespace qal {
 namespace {
 
-uint64_t Ticks(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-
 class CWin32LibraryLoader final : public CCheckedLibraryLoader {
  public:
   using CCheckedLibraryLoader::CCheckedLibraryLoader;
@@ -31,19 +29,6 @@ class CWin32LibraryLoader final : public CCheckedLibraryLoader {
     HMODULE hModule = ::LoadLibraryW(WideFromUtf8(strPath).c_str());
     if (hModule == nullptr) strError = "cannot load " + strPath + ": " + SystemErrorText(::GetLastError());
     return reinterpret_cast<LibraryHandle>(hModule);
-  }
-
-  // The size, the last write and the creation time (100 ns ticks) from
-  // GetFileAttributesExW; a file put in place of another brings its own
-  // creation time.
-  CFileStamp StampOf(const std::string& strPath) override {
-    CFileStamp stamp;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(WideFromUtf8(strPath).c_str(), GetFileExInfoStandard, &data)) return stamp;
-    stamp.m_nSize = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    stamp.m_nModified = static_cast<int64_t>(Ticks(data.ftLastWriteTime));
-    stamp.m_nChanged = static_cast<int64_t>(Ticks(data.ftCreationTime));
-    return stamp;
   }
 };
 

@@ -5,7 +5,9 @@
 # they use, the process (last error, descriptor limit), and the sockets,
 # Winsock start-up and wake-up request of the web server.
 target_sources(qal_platform PRIVATE
+  win32/FileVersion.cpp
   win32/ModulePath.cpp
+  win32/PortProbe.cpp
   win32/Process.cpp
   win32/Socket.cpp
   win32/Win32FileTrust.cpp

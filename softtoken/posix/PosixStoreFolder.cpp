@@ -23,6 +23,7 @@
 #include "platform/FileTrust.h"
 #include "platform/posix/CUniqueFd.h"
 #include "platform/posix/FdIo.h"
+#include "platform/posix/PosixFileVersion.h"
 #include "softtoken/IStoreFolder.h"
 
 namespace qal {
@@ -34,18 +35,6 @@ std::string ErrnoText(const std::string& strWhat, const std::string& strPath, in
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
-CFileVersion VersionOf(const struct stat& st) {
-  CFileVersion version;
-  version.m_nVolume = uint64_t(st.st_dev);
-  version.m_nFile = uint64_t(st.st_ino);
-  version.m_nSize = uint64_t(st.st_size);
-  version.m_nModifiedNs = Nanoseconds(st.st_mtim);
-  version.m_nChangedNs = Nanoseconds(st.st_ctim);
-  return version;
 }
 
 // The lock lasts as long as the descriptor: closing it releases the flock.
@@ -130,7 +119,7 @@ class CPosixStoreFolder final : public IStoreFolder {
     CUniqueFd fd(::openat(fdDir, strName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return ReadFailure(strFilePath, strError);
-    version = VersionOf(st);
+    version = VersionFromStat(st);
     if (fnKnown && fnKnown(version)) return EFileStatus::Ok;
     if (!ReadAll(fd.Get(), strData)) return ReadFailure(strFilePath, strError);
     return EFileStatus::Ok;
@@ -142,7 +131,7 @@ class CPosixStoreFolder final : public IStoreFolder {
     if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
     struct stat st;
     if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0) return errno == ENOENT ? EFileStatus::NotFound : EFileStatus::IoError;
-    version = VersionOf(st);
+    version = VersionFromStat(st);
     return EFileStatus::Ok;
   }
 
@@ -153,7 +142,7 @@ class CPosixStoreFolder final : public IStoreFolder {
     int fdDir = Folder(strError);
     struct stat st;
     if (fdDir < 0 || ::fstat(fdDir, &st) != 0) return false;
-    version = VersionOf(st);
+    version = VersionFromStat(st);
     return true;
   }
 

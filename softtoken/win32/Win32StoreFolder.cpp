@@ -21,6 +21,7 @@
 #include <random>
 
 #include "platform/FileTrust.h"
+#include "platform/win32/Win32FileVersion.h"
 #include "platform/win32/Win32Text.h"
 #include "softtoken/IStoreFolder.h"
 
@@ -82,26 +83,6 @@ std::string ErrorText(const std::string& strWhat, const std::string& strPath, DW
 }
 
 // FILETIME counts 100 ns steps since 1601-01-01 UTC.
-int64_t NanosecondsSince1970(int64_t nFileTime) {
-  constexpr int64_t k1601To1970 = 116444736000000000LL;
-  return (nFileTime - k1601To1970) * 100;
-}
-
-int64_t FileTimeValue(const FILETIME& ft) { return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime); }
-
-bool VersionOf(HANDLE hFile, CFileVersion& version) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandle(hFile, &info) ||
-      !::GetFileInformationByHandleEx(hFile, FileBasicInfo, &basic, sizeof basic))
-    return false;
-  version.m_nVolume = info.dwVolumeSerialNumber;
-  version.m_nFile = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  version.m_nSize = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  version.m_nModifiedNs = NanosecondsSince1970(FileTimeValue(info.ftLastWriteTime));
-  version.m_nChangedNs = NanosecondsSince1970(basic.ChangeTime.QuadPart);
-  return true;
-}
 
 // Reads to the end of the file.
 bool ReadAll(HANDLE hFile, uint64_t nSizeHint, std::string& strData) {
@@ -223,7 +204,7 @@ class CWin32StoreFolder final : public IStoreFolder {
     if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
     CFileHandle file(::CreateFileW(WideFromUtf8(strFilePath).c_str(), GENERIC_READ, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid() || !VersionOf(file.Get(), version)) return ReadFailure(strFilePath, strError);
+    if (!file.Valid() || !VersionFromHandle(file.Get(), version)) return ReadFailure(strFilePath, strError);
     if (fnKnown && fnKnown(version)) return EFileStatus::Ok;
     if (!ReadAll(file.Get(), version.m_nSize, strData)) return ReadFailure(strFilePath, strError);
     return EFileStatus::Ok;
@@ -236,7 +217,7 @@ class CWin32StoreFolder final : public IStoreFolder {
     CFileHandle file(::CreateFileW(WideFromUtf8(PathOf(strName)).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return IsNotFound(::GetLastError()) ? EFileStatus::NotFound : EFileStatus::IoError;
-    return VersionOf(file.Get(), version) ? EFileStatus::Ok : EFileStatus::IoError;
+    return VersionFromHandle(file.Get(), version) ? EFileStatus::Ok : EFileStatus::IoError;
   }
 
   // Not every Windows file system keeps a folder's times with its entries

@@ -65,5 +65,19 @@ TEST(LibraryChoice, MapsManufacturersToLibrariesIgnoringCase) {
   EXPECT_EQ(LibraryFor("acme smart keys co.", config).strFile, "acme/libskf.so");
 }
 
+// The manufacturers that lead to each library, as /diagnose names them for a
+// library that is not installed: a built-in name sent elsewhere leaves its
+// own library, a mapping to no library leads nowhere.
+TEST(LibraryChoice, NamesTheManufacturersThatLeadToALibrary) {
+  using Texts = std::vector<std::string>;
+  const CDeviceConfig config = FromIni(kIni);
+  EXPECT_EQ(ManufacturersFor("SKF_APP", config), (Texts{"HSIC", "SMartKey"}));
+  EXPECT_EQ(ManufacturersFor("SmartCTCAPIHID", config), Texts{});
+  EXPECT_EQ(ManufacturersFor("mrvcacsp11_3000gm", config), Texts{"Feitian Technologies Co., Ltd."});
+  EXPECT_EQ(ManufacturersFor("Acme", config), Texts{"ACME Smart Keys Co."});
+  EXPECT_EQ(ManufacturersFor("NoSuchLibrary", config), Texts{});
+  EXPECT_EQ(ManufacturersFor("SmartCTCAPIHID", FromIni("")), Texts{"SMartKey"});
+}
+
 }  // namespace
 }  // namespace qal

@@ -111,9 +111,12 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
   ExpectLines(Block(strReport, "Key 2 (through library SKF_APP)"),
               {"serial number:            S2", "application \"moranvel\":   does NOT open (0x0a00002e)",
                "usable:                   no"});
-  ExpectLines(Block(strReport, "Library SmartCTCAPIHID"),
-              {"ownership check:          no such file", "loads:                    NO: ",
-               "cannot open shared object file"});
+  // A file that is not there is not installed, not a failure; the text names
+  // the keys that would need it.
+  EXPECT_EQ(Block(strReport, "Library SmartCTCAPIHID"),
+            "Library SmartCTCAPIHID\n  file:                     " + fakes::TestSkfFolder() +
+                "NoSuchLibrary.so\n  installed:                not installed (needed only for keys that report the "
+                "manufacturer \"SMartKey\")");
   ExpectLines(Block(strReport, "Library MRVCACsp11_3000GM"),
               {"loads:                    yes",
                "functions:                MISSING SKF_GenECCKeyPair: the service cannot use this library"});
@@ -127,6 +130,7 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
                "\"Spare Keys Ltd.=Spare\" to [manufacturers] in config.ini",
                "usable:                   no"});
   EXPECT_NE(strReport.find("\n1 usable key of 3 found.\n"), std::string::npos) << strReport;
+  EXPECT_EQ(strReport.find("Next step"), std::string::npos) << "a usable key needs no next step";
   EXPECT_EQ(strReport.find("SX"), std::string::npos) << "a library lacking a function is not used";
 
   // Nothing that costs a PIN attempt or makes a signature, and nothing left open.
@@ -166,7 +170,13 @@ TEST(Diagnosis, CountsAKeyThatAMappingLetsPagesReach) {
   std::string strEmpty;
   EXPECT_EQ(DiagnoseKeys(env, strEmpty), 0);
   EXPECT_NE(strEmpty.find("keys:                     none plugged in"), std::string::npos) << strEmpty;
-  EXPECT_NE(strEmpty.find("\n0 usable keys of 0 found.\n"), std::string::npos) << strEmpty;
+  EXPECT_NE(strEmpty.find("\n0 usable keys of 0 found.\nNext step: plug the key in."), std::string::npos)
+      << strEmpty;
+  // Not installed, each for the manufacturers that lead to it; SKF_APP for every other name too.
+  ExpectLines(strEmpty, {"not installed (needed only for keys that report the manufacturer \"HSIC\" or a "
+                         "manufacturer no other library serves)",
+                         "not installed (needed only for keys that report the manufacturer \"Feitian Technologies "
+                         "Co., Ltd.\")"});
 }
 
 // What the report says about one key of a library that lies or differs, and

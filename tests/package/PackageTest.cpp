@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/Version.h"
 #include "common/ChannelCipher.h"
 #include "host/posix/SystemdUnit.h"
 #include "tests/fakes/RawHttpClient.h"
@@ -130,6 +131,9 @@ void RunInstalledService(const std::string& strRoot, const CTempDir& dir) {
                                        "from the package"));
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitExitCode(), std::optional<int>(1));
+  CRun version = Shell("'" + strRoot + "/usr/bin/qalservice' --version");
+  EXPECT_EQ(version.m_nExit, 0);
+  EXPECT_EQ(version.m_strOutput, std::string("qalservice ") + kProjectVersion + "\n");
 }
 
 TEST(DebianPackage, BuildsInstallsRunsAndPurgesCleanly) {
@@ -152,7 +156,9 @@ TEST(DebianPackage, BuildsInstallsRunsAndPurgesCleanly) {
                           "-rw-r--r-- root/root ./usr/lib/systemd/user/qalservice.service",
                           "-rw-r--r-- root/root ./etc/qalservice/config.ini",
                           "-rw-r--r-- root/root ./usr/share/doc/qalservice/README.md",
-                          "-rw-r--r-- root/root ./usr/share/doc/qalservice/copyright"}) {
+                          "-rw-r--r-- root/root ./usr/share/doc/qalservice/copyright",
+                          "-rw-r--r-- root/root ./usr/share/man/man8/qalservice.8.gz",
+                          "-rw-r--r-- root/root ./usr/share/man/man1/qal-softtoken.1.gz"}) {
     EXPECT_EQ(listing.count(psz), 1u) << psz;
   }
   for (const std::string& entry : listing) {
@@ -161,6 +167,12 @@ TEST(DebianPackage, BuildsInstallsRunsAndPurgesCleanly) {
     EXPECT_TRUE(entry[5] != 'w' && entry[8] != 'w') << "writable by group or others: " << entry;
   }
   EXPECT_EQ(Shell("dpkg-deb -I '" + deb + "' conffiles").m_strOutput, "/etc/qalservice/config.ini\n");
+  // The package carries the build's one version, and lintian (run by the script) found nothing.
+  EXPECT_EQ(Shell("dpkg-deb -f '" + deb + "' Version").m_strOutput, std::string(kProjectVersion) + "\n");
+  EXPECT_NE(deb.find("qalservice_" + std::string(kProjectVersion) + "_amd64.deb"), std::string::npos) << deb;
+  for (const char* pszTag : {"\nW: ", "\nE: ", "\nI: "}) {
+    EXPECT_EQ(build.m_strOutput.find(pszTag), std::string::npos) << build.m_strOutput;
+  }
 
   CTempDir dir;
   const bool bInstall = geteuid() == 0 && !PackageInstalled();

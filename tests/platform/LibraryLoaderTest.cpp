@@ -32,8 +32,8 @@ TEST(PosixLibraryLoader, FailedLoadCarriesTheSystemsReason) {
   const std::string strPath = fakes::TestSkfFolder() + "Missing.so";
   std::string strError;
   EXPECT_EQ(SystemLibraryLoader().Load(strPath, &strError), nullptr);
-  EXPECT_NE(strError.find(strPath), std::string::npos) << strError;
-  EXPECT_NE(strError.find("No such file"), std::string::npos) << strError;
+  EXPECT_EQ(strError, "cannot load " + strPath + ": cannot open shared object file: No such file or directory")
+      << "the path once, then the system's reason";
   EXPECT_EQ(SystemLibraryLoader().Load(strPath, nullptr), nullptr);
 }
 

@@ -11,10 +11,14 @@
 #include <sys/un.h>
 
 #include <filesystem>
+#include <regex>
+#include <thread>
 
+#include "base/Version.h"
 #include "common/ChannelCipher.h"
 #include "platform/posix/CUniqueFd.h"
 #include "tests/fakes/RawHttpClient.h"
+#include "tests/fakes/ReplyJudge.h"
 #include "tests/fakes/ReservedPort.h"
 #include "tests/service/ChildProcess.h"
 #include "tests/service/TempDir.h"
@@ -426,6 +430,87 @@ TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
     EXPECT_EQ(err.find("13572468"), std::string::npos) << err;
     EXPECT_EQ(err.find("hello"), std::string::npos) << err;
     EXPECT_EQ(err.find(json.substr(json.find("signdst") + 12, 20)), std::string::npos) << err;
+  }
+}
+
+// The build's one version (CMake's project version) is what the executable
+// prints for --version and at the head of /diagnose, and what the page
+// client's package.json and its lock file carry.
+TEST_F(ExecutableTest, OneVersionEverywhere) {
+  auto output = [&](const char* pszArg) {
+    std::filesystem::remove(m_dir.File("stderr.txt"));
+    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" \"$1\" 1>&2", Exe(), pszArg}, {}, kManagerEnv,
+                        m_dir.File("stderr.txt"));
+    const std::optional<int> exit = child.WaitExitCode();
+    return std::make_pair(exit, Stderr());
+  };
+  const std::string version = kProjectVersion;
+  ASSERT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << version;
+  EXPECT_EQ(output("--version"), std::make_pair(std::optional<int>(0), "qalservice " + version + "\n"));
+  EXPECT_EQ(output("/diagnose").second.rfind("qalservice " + version + ": ", 0), 0u);
+  for (const char* pszFile : {"/client/package.json", "/client/package-lock.json"}) {
+    const Json::Value json = test::ParseJson(ReadFileText(std::string(QAL_SOURCE_DIR) + pszFile));
+    EXPECT_EQ(json["version"].asString(), version) << pszFile;
+  }
+  EXPECT_EQ(test::ParseJson(ReadFileText(std::string(QAL_SOURCE_DIR) + "/client/package-lock.json"))["packages"][""]
+                ["version"].asString(),
+            version);
+}
+
+// "/diagnose" says who holds the configured port: nobody, another program
+// (which answers, but not as the service), or the service itself.
+TEST_F(ExecutableTest, DiagnoseTellsWhoHoldsThePort) {
+  auto portLine = [&](uint16_t nPort) {
+    WriteConfig(nPort);
+    std::filesystem::remove(m_dir.File("diagnose.txt"));
+    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" /diagnose 1>&2", Exe()}, {}, kManagerEnv,
+                        m_dir.File("diagnose.txt"));
+    (void)child.WaitExitCode();
+    const std::string out = ReadFileText(m_dir.File("diagnose.txt"));
+    const size_t begin = out.find("\nport: ");
+    return begin == std::string::npos ? out : out.substr(begin + 1, out.find('\n', begin + 1) - begin - 1);
+  };
+  const std::string where = "port: 127.0.0.1:";
+
+  test::CReservedPort unused;  // bound, not listening
+  ASSERT_NE(unused.Port(), 0);
+  EXPECT_EQ(portLine(unused.Port()), where + std::to_string(unused.Port()) +
+                                         ", free: nothing listens there; the service is not running");
+
+  uint16_t nOther = 0;
+  CUniqueFd other(ListenOnLoopback(&nOther));
+  ASSERT_GE(other.Get(), 0);
+  std::thread answer([&] {
+    CUniqueFd conn(accept4(other.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    char buf[256];
+    (void)recv(conn.Get(), buf, sizeof buf, 0);
+    static const char kReply[] = "HTTP/1.0 200 OK\r\nServer: something else\r\n\r\n";
+    (void)send(conn.Get(), kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+  });
+  EXPECT_EQ(portLine(nOther).rfind(where + std::to_string(nOther) + ", HELD BY ANOTHER PROGRAM: ", 0), 0u);
+  answer.join();
+
+  WriteConfig(0);
+  std::unique_ptr<CChildProcess> service = Start({"/console"});
+  const uint16_t nPort = WaitListening(*service);
+  ASSERT_NE(nPort, 0) << Stderr();
+  EXPECT_EQ(portLine(nPort), where + std::to_string(nPort) + ", listening: the service answers there");
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->WaitExitCode(), std::optional<int>(1));
+}
+
+// "--help", "-h" and "/?" name every command-line word and exit 0.
+TEST_F(ExecutableTest, HelpNamesTheCommandLineWords) {
+  for (const char* pszArg : {"--help", "-h", "/?"}) {
+    SCOPED_TRACE(pszArg);
+    std::filesystem::remove(m_dir.File("out.txt"));
+    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" \"$1\" 1>&2", Exe(), pszArg}, {}, kManagerEnv,
+                        m_dir.File("out.txt"));
+    EXPECT_EQ(child.WaitExitCode(), std::optional<int>(0));
+    const std::string out = ReadFileText(m_dir.File("out.txt"));
+    for (const char* pszWord : {"/console", "/install", "/uninstall", "/diagnose", "--version"}) {
+      EXPECT_NE(out.find(pszWord), std::string::npos) << pszWord << " in:\n" << out;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // The process entry: which path each command line takes, and the exit code.
 #include <gtest/gtest.h>
 
+#include "base/Version.h"
+#include "platform/ILibraryLoader.h"
 #include "service/CServiceBase.h"
 #include "service/ProcessEntry.h"
 #include "tests/fakes/FakeServicePlatform.h"
@@ -9,7 +11,7 @@
 namespace qal {
 namespace {
 
-enum class EPath { kInstall, kUninstall, kRun, kConsole, kDiagnose };
+enum class EPath { kInstall, kUninstall, kRun, kConsole, kDiagnose, kHelp, kVersion };
 
 struct CEntryFixture {
   CFakeServicePlatform service;  // service manager, installer and journal
@@ -29,6 +31,7 @@ struct CEntryFixture {
     platform.pConsoleManager = &console;
     platform.pConsoleLog = &console;
     platform.pInstaller = &service;
+    platform.pLoader = &SystemLibraryLoader();
     platform.strModuleFolder = dir.Path() + "/";
     platform.serverFactory = [](const CIniFile&, const std::string&, int, const WarningLog&) { return nullptr; };
     platform.fnDiagnose = [this] {
@@ -53,14 +56,30 @@ TEST(ProcessEntryTest, CommandLineChoosesThePath) {
       {" /console", EPath::kRun},        {"install", EPath::kRun},
       {"/uninstal", EPath::kRun},        {"/console /install", EPath::kRun},
       {"/diagnose", EPath::kDiagnose},   {"/DiagNose", EPath::kDiagnose},
-      {"/diagnose x", EPath::kRun},
+      {"/diagnose x", EPath::kRun},      {"--help", EPath::kHelp},
+      {"-h", EPath::kHelp},              {"/?", EPath::kHelp},
+      {"--HELP", EPath::kHelp},          {"-H", EPath::kHelp},
+      {"--help x", EPath::kRun},         {"/help", EPath::kRun},
+      {"-help", EPath::kRun},            {"--version", EPath::kVersion},
+      {"--Version", EPath::kVersion},    {"-v", EPath::kRun},
+      {"--version --help", EPath::kRun},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.pszLine + "\"");
     CEntryFixture f;
     f.service.AddService("other");
     if (c.path == EPath::kUninstall) f.service.AddService("qalservice");
-    EXPECT_EQ(f.Run(c.pszLine), c.path == EPath::kDiagnose ? 0 : 1);  // the diagnosis's own code
+    const bool bPrints = c.path == EPath::kHelp || c.path == EPath::kVersion;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.Run(c.pszLine), c.path == EPath::kDiagnose || bPrints ? 0 : 1);  // the diagnosis's own code
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.path == EPath::kHelp) {
+      for (const char* psz : {"/console", "/install", "/uninstall", "/diagnose", "--version"}) {
+        EXPECT_NE(out.find(psz), std::string::npos) << psz << " missing from:\n" << out;
+      }
+    } else {
+      EXPECT_EQ(out, c.path == EPath::kVersion ? std::string("qalservice ") + kProjectVersion + "\n" : "");
+    }
     EXPECT_EQ(f.nDiagnoses, c.path == EPath::kDiagnose ? 1 : 0);
     EXPECT_EQ(f.service.Creates().size(), c.path == EPath::kInstall ? 1u : 0u);
     EXPECT_EQ(f.service.Starts().size(), c.path == EPath::kInstall ? 1u : 0u);

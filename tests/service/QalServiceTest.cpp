@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/IniFile.h"
+#include "platform/ILibraryLoader.h"
 #include "service/CQalService.h"
 #include "tests/fakes/FakeServicePlatform.h"
 #include "tests/service/TempDir.h"
@@ -124,7 +125,7 @@ class CQalServiceTest : public ::testing::Test {
     };
   }
   std::unique_ptr<CQalService> MakeService() {
-    return std::make_unique<CQalService>(m_fake, m_fake, m_fake, m_dir.Path() + "/", Factory());
+    return std::make_unique<CQalService>(m_fake, m_fake, m_fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
   }
 
   CTempDir m_dir;
@@ -199,7 +200,7 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerEndsByItself) {
     m_script = CServerScript{};
     m_script.bStartFails = bStartFails;
     m_script.bEndsByItself = !bStartFails;
-    CQalService service(fake, fake, fake, m_dir.Path() + "/", Factory());
+    CQalService service(fake, fake, fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     EXPECT_TRUE(service.Run());
     EXPECT_EQ(fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceRunning, kServiceStopped}));
     EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
@@ -220,7 +221,7 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
     m_script = CServerScript{};
     m_script.bNoListener = bNoListener;
     m_script.pStarted = &bStarted;
-    CQalService service(fake, fake, fake, m_dir.Path() + "/", Factory());
+    CQalService service(fake, fake, fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     std::thread dispatcher([&] { EXPECT_TRUE(service.Run()); });
     for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(bStarted);
@@ -276,7 +277,7 @@ class CExposedQalService : public CQalService {
 };
 
 TEST_F(CQalServiceTest, StopBeforeTheServerExistsKeepsItFromStarting) {
-  CExposedQalService service(m_fake, m_fake, m_fake, m_dir.Path() + "/", Factory());
+  CExposedQalService service(m_fake, m_fake, m_fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
   service.OnStop();
   service.OnStart();  // returns at once instead of watching a server nobody will stop
   EXPECT_LE(m_log.nCalls, 1);
@@ -289,7 +290,7 @@ TEST_F(CQalServiceTest, StopBeforeTheServerExistsKeepsItFromStarting) {
 // unguarded access.
 TEST_F(CQalServiceTest, WatchAndStopDoNotInterleave) {
   for (int i = 0; i < 300; ++i) {
-    CExposedQalService service(m_fake, m_fake, m_fake, m_dir.Path() + "/", Factory());
+    CExposedQalService service(m_fake, m_fake, m_fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     std::thread watch([&] { service.OnStart(); });
     if (i % 3 == 1) std::this_thread::yield();
     if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::microseconds(50));

@@ -1,4 +1,4 @@
-// The client in headless Chromium, loading replies as scripts, against a
+// The client in headless Chromium or Firefox ($QAL_BROWSER), loading replies as scripts, against a
 // stand-in of the service: callbacks of calls in flight together, replies to
 // the default name "callback", and the load failures a page can meet.
 import { test, before, after } from 'node:test';
@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { startStatic } from '../../demo/serve.js';
 import { startStandin, keyReply } from '../support/standin-service.js';
-import { launchChromium } from './chromium.js';
+import { BROWSER, launchBrowser } from './browser.js';
 import { freePort } from '../support/net.js';
 
 const commands = {
@@ -22,7 +22,7 @@ let browser;
 
 before(async () => {
   web = await startStatic();
-  browser = await launchChromium();
+  browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
@@ -108,18 +108,20 @@ test('load failures: service not running, no reply in time', async (t) => {
   }
 });
 
+// Chromium has the permission under one of two names; Firefox may have none (null).
 test('the browser names its loopback permission, one of the two names', async (t) => {
   const page = await freshPage(t);
   const permission = await page.evaluate(() => window.qal.localAccessPermission());
+  if (BROWSER === 'firefox' && permission === null) return;
   assert.ok(['loopback-network', 'local-network-access'].includes(permission?.name), JSON.stringify(permission));
   assert.ok(['granted', 'denied', 'prompt'].includes(permission.state));
 });
 
-test('a public page that the browser keeps from loopback gets EACCESS with the permission\'s name', async (t) => {
+test('a public page that the browser keeps from loopback gets EACCESS with the permission\'s name', { skip: BROWSER !== 'chromium' && 'Chromium\'s address-space switches' }, async (t) => {
   // The page comes from a public-looking name that maps to a loopback port
   // which the browser is told to treat as a public address.
   const port = new URL(web.url).port;
-  const publicBrowser = await launchChromium([
+  const publicBrowser = await launchBrowser([
     '--host-resolver-rules=MAP qal-public.test 127.0.0.1',
     `--ip-address-space-overrides=127.0.0.1:${port}=public`,
   ]);
@@ -135,12 +137,12 @@ test('a public page that the browser keeps from loopback gets EACCESS with the p
   assert.equal(standin.requests.length, 0, 'the request never reached the service');
 });
 
-test('a public page under a loopback address that the browser blocks gets EACCESS, not ESERVICE', async (t) => {
+test('a public page under a loopback address that the browser blocks gets EACCESS, not ESERVICE', { skip: BROWSER !== 'chromium' && 'Chromium\'s address-space switches' }, async (t) => {
   // The browser is told that 127.0.0.2 on this port is a public address; it
   // then blocks the page's load from loopback before sending it.
   const publicWeb = await startStatic({ host: '127.0.0.2' });
   t.after(publicWeb.close);
-  const publicBrowser = await launchChromium([
+  const publicBrowser = await launchBrowser([
     `--ip-address-space-overrides=127.0.0.2:${new URL(publicWeb.url).port}=public`,
   ]);
   t.after(publicBrowser.close);

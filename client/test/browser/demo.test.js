@@ -1,4 +1,4 @@
-// The demo page in headless Chromium against the real service (console
+// The demo page in headless Chromium or Firefox ($QAL_BROWSER) against the real service (console
 // mode, software tokens): list, certificate, signing (judged by OpenSSL),
 // wrong PIN, locked key, service stopped. Needs QAL_BUILD_DIR/bin/qalservice.
 import { test, before, after } from 'node:test';
@@ -10,11 +10,12 @@ import { join, resolve } from 'node:path';
 
 import { base64ToBytes, signatureToDer, parseSignature } from '../../src/index.js';
 import { startStatic } from '../../demo/serve.js';
-import { launchChromium } from './chromium.js';
+import { BROWSER, launchBrowser } from './browser.js';
 import { startService } from './service.js';
 
 const BIN = join(resolve(process.env.QAL_BUILD_DIR ?? '../build'), 'bin');
-const SCREENS = process.env.QAL_SCREENSHOT_DIR ?? join(tmpdir(), 'qal-client-screens');
+// Firefox's screenshots beside Chromium's, in a folder of their own.
+const SCREENS = join(process.env.QAL_SCREENSHOT_DIR ?? join(tmpdir(), 'qal-client-screens'), BROWSER === 'chromium' ? '' : BROWSER);
 const GOOD = { serial: 'QAL0001', pin: '123456' };
 const FRAGILE = { serial: 'QAL0002', pin: '654321', retries: 2 };
 const TEXT = 'Pay 100.00 to 张三 (account 6222 0000 1234)';
@@ -29,7 +30,7 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'qal-demo-test-'));
   service = await startService(BIN, [GOOD, FRAGILE]);
   web = await startStatic();
-  browser = await launchChromium();
+  browser = await launchBrowser();
   page = browser.page;
   await page.goto(`${web.url}/demo/index.html?service=${encodeURIComponent(service.url)}&timeout=10000`);
   await page.waitForSelector('body[data-ready="true"]');
@@ -70,9 +71,18 @@ function signWith(pin) {
   });
 }
 
+test('the page names its icon and the server answers the browser\'s own /favicon.ico', async () => {
+  assert.equal(await page.locator('link[rel="icon"]').getAttribute('href'), 'favicon.svg');
+  for (const path of ['/favicon.ico', '/demo/favicon.svg']) {
+    const response = await fetch(`${web.url}${path}`);
+    assert.equal(response.status, 200, path);
+    assert.equal(response.headers.get('content-type'), 'image/svg+xml', path);
+  }
+});
+
 test('the page lists the software token', async () => {
   await andWait(() => page.click('#list'));
-  assert.match(await status().textContent(), /2 key\(s\) found/);
+  assert.match(await status().textContent(), /Two keys found\. Choose one\./);
   const cells = await rowOf(GOOD.serial).locator('td').allTextContents();
   assert.deepEqual(cells.slice(1), ['HSIC', 'QAL SoftToken', GOOD.serial, 'QAL Soft Token']);
 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 
 import { startStatic } from '../../demo/serve.js';
-import { launchChromium } from './chromium.js';
+import { launchBrowser } from './browser.js';
 import { startService } from './service.js';
 
 const BIN = join(resolve(process.env.QAL_BUILD_DIR ?? '../build'), 'bin');
@@ -19,7 +19,7 @@ let browser;
 
 before(async () => {
   service = await startService(BIN, [KEY]);
-  browser = await launchChromium();
+  browser = await launchBrowser();
 });
 
 after(async () => {
