@@ -174,7 +174,10 @@ TEST_F(WorkerFaultTest, AbandonedRequestsAreNotRun) {
   const std::string strPinLog = m_dir.File("pins.txt");
   Start("stall SKF_VerifyPIN 2", "", strPinLog);
   auto first = std::async(std::launch::async, [&] { return Command(kVerify); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The library logs the attempt before it stalls: the first command has started.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(strPinLog); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   for (int i = 0; i < 4; ++i) {
     test::CRawHttpConnection abandoned(m_nPort, test::GetRequest("/cer?data=" + EncipherReply(kVerify)));
     (void)abandoned.ReadReply(50);  // the page gives up and closes its connection
