@@ -5,7 +5,7 @@
 
 namespace qal {
 
-CThreadPool::CThreadPool(size_t nKeepIdle) : m_pState(std::make_shared<SState>()) {
+CThreadPool::CThreadPool(size_t nKeepIdle) : m_pState(std::make_shared<CState>()) {
   m_pState->nKeepIdle = nKeepIdle;
 }
 
@@ -32,7 +32,7 @@ bool CThreadPool::Run(std::function<void()> fnTask) {
   }
 }
 
-void CThreadPool::Serve(std::shared_ptr<SState> pState, std::function<void()> fnFirst) {
+void CThreadPool::Serve(std::shared_ptr<CState> pState, std::function<void()> fnFirst) {
   std::function<void()> fnTask = std::move(fnFirst);
   for (;;) {
     fnTask();

@@ -27,7 +27,7 @@ class CThreadPool {
   [[nodiscard]] bool Run(std::function<void()> fnTask);
 
  private:
-  struct SState {
+  struct CState {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::function<void()>> tasks;
@@ -35,9 +35,9 @@ class CThreadPool {
     size_t nKeepIdle = 0;
     bool bClosed = false;
   };
-  static void Serve(std::shared_ptr<SState> pState, std::function<void()> fnFirst);
+  static void Serve(std::shared_ptr<CState> pState, std::function<void()> fnFirst);
 
-  std::shared_ptr<SState> m_pState;
+  std::shared_ptr<CState> m_pState;
 };
 
 }  // namespace qal

@@ -352,7 +352,7 @@ long StatusKb(pid_t pid, const std::string& field) {
   auto pEnv = std::make_shared<qal::CDeviceEnv>(tokens != nullptr ? tokens->Config() : qal::CDeviceConfig(),
                                                 qal::SystemLibraryLoader(), qal::GetExecutableFolder());
   PinToServerCpu(true);  // the server thread is made below and inherits it
-  qal::SKeyRunnerSettings settings;
+  qal::CKeyRunnerSettings settings;
   settings.bIsolate = bIsolate;
   settings.strExe = qal::GetExecutableFolder() + "qalservice";
   auto pRunner = std::make_shared<qal::CKeyRunner>(pEnv, settings);

@@ -28,7 +28,7 @@ std::string UpToFirstZero(std::string s) {
 }  // namespace
 
 struct CChannelKey::CImpl {
-  struct SFixed {
+  struct CFixed {
     std::once_flag once;
     std::string strTransport;
   };
@@ -36,7 +36,7 @@ struct CChannelKey::CImpl {
   CryptoPP::DES::Encryption encryption;
   CryptoPP::DES::Decryption decryption;
   std::shared_ptr<const std::vector<std::string>> pFixed;
-  std::unique_ptr<SFixed[]> aFixed;  // one per text of pFixed
+  std::unique_ptr<CFixed[]> aFixed;  // one per text of pFixed
   std::mutex keptMutex;              // guards the two texts below
   std::string strKeptPlain;
   std::string strKeptTransport;
@@ -49,7 +49,7 @@ CChannelKey::CChannelKey(const std::string& text, std::shared_ptr<const std::vec
   m_pImpl->encryption.SetKey(keybuf, kDesKeyLen);
   m_pImpl->decryption.SetKey(keybuf, kDesKeyLen);
   m_pImpl->pFixed = std::move(fixedReplies);
-  if (m_pImpl->pFixed) m_pImpl->aFixed = std::make_unique<CImpl::SFixed[]>(m_pImpl->pFixed->size());
+  if (m_pImpl->pFixed) m_pImpl->aFixed = std::make_unique<CImpl::CFixed[]>(m_pImpl->pFixed->size());
 }
 
 CChannelKey::~CChannelKey() = default;
@@ -83,7 +83,7 @@ const std::string* CChannelKey::FixedTransport(const std::string& plain) const {
   const std::vector<std::string>& fixed = *m_pImpl->pFixed;
   for (size_t i = 0; i < fixed.size(); ++i) {
     if (fixed[i] != plain) continue;
-    CImpl::SFixed& slot = m_pImpl->aFixed[i];
+    CImpl::CFixed& slot = m_pImpl->aFixed[i];
     std::call_once(slot.once, [&] { slot.strTransport = Encipher(fixed[i]); });
     return &slot.strTransport;
   }

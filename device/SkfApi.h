@@ -16,6 +16,8 @@
 
 #define SKF_API QAL_NATIVE_API
 
+// The names below are the standard's own spelling, kept as it writes them.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
 typedef int BOOL;
@@ -191,3 +193,4 @@ QAL_SKF_FUNCTIONS(QAL_SKF_POINTER_TYPE)
 #undef QAL_SKF_POINTER_TYPE
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

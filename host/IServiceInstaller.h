@@ -44,9 +44,11 @@ std::unique_ptr<IServiceInstaller> CreateSystemdInstaller(const std::string& str
                                                           const std::vector<std::string>& vecSystemctl);
 
 // Windows: the Service Control Manager (needs administrator rights). Create
-// also registers the event source of the same name; Start runs
-// "sc.exe start <name>" without a window.
-std::unique_ptr<IServiceInstaller> CreateScmInstaller();
+// refuses an executable in a folder that users other than the administrators
+// can change, gives the service strDescription, recovery actions, its own SID
+// and a short list of privileges, and registers the event source of the same
+// name; Start runs "sc.exe start <name>" without a window.
+std::unique_ptr<IServiceInstaller> CreateScmInstaller(const std::string& strDescription);
 
 // systemd with the unit folder from $QAL_SYSTEMD_UNIT_DIR (default
 // /etc/systemd/user) and the command from $QAL_SYSTEMCTL, split at blanks

@@ -31,11 +31,15 @@ enum : uint32_t {
   kServiceControlContinue = 3,
   kServiceControlInterrogate = 4,
   kServiceControlShutdown = 5,
+  // Sent before the system shuts down, while there is still time for an
+  // orderly stop; the service treats it as the stop control.
+  kServiceControlPreshutdown = 15,
 };
 
 enum : uint32_t {
   kServiceWin32OwnProcess = 0x10,
   kServiceAcceptStop = 1,
+  kServiceAcceptPreshutdown = 0x100,
   kServiceAutoStart = 2,
   kServiceDemandStart = 3,
 };
@@ -44,7 +48,7 @@ enum : uint32_t {
 struct CServiceStatus {
   uint32_t dwServiceType = kServiceWin32OwnProcess;
   uint32_t dwCurrentState = kServiceStopped;
-  uint32_t dwControlsAccepted = kServiceAcceptStop;
+  uint32_t dwControlsAccepted = kServiceAcceptStop | kServiceAcceptPreshutdown;
   uint32_t dwWin32ExitCode = 0;
   uint32_t dwServiceSpecificExitCode = 0;
   uint32_t dwCheckPoint = 0;

@@ -39,7 +39,7 @@ CConnectionLimit::CConnectionLimit(event_base* base, size_t nMax, std::chrono::m
     : m_pBase(base), m_nMax(nMax > 0 ? nMax : 1), m_deadline(deadline), m_fnWarn(std::move(fnWarn)) {}
 
 CConnectionLimit::~CConnectionLimit() {
-  for (SConnection& connection : m_listConnections) {
+  for (CConnection& connection : m_listConnections) {
     if (connection.pDeadline != nullptr) event_free(connection.pDeadline);
     if (connection.pConn != nullptr) evhttp_connection_set_closecb(connection.pConn, nullptr, nullptr);
     if (connection.pBev != nullptr) bufferevent_decref(connection.pBev);
@@ -81,7 +81,7 @@ bufferevent* CConnectionLimit::OnNewConnection(event_base* base, void* arg) {
   // it, even if evhttp gives the connection up at once.
   bufferevent* bev = bufferevent_socket_new(base, -1, 0);
   if (bev == nullptr) return nullptr;  // evhttp tries to make one itself
-  SConnection& connection = self->m_listConnections.emplace_back();
+  CConnection& connection = self->m_listConnections.emplace_back();
   connection.it = std::prev(self->m_listConnections.end());
   connection.pDeadline = evtimer_new(base, &CConnectionLimit::OnDeadline, &connection);
   if (connection.pDeadline == nullptr) {  // served, but neither counted nor timed
@@ -104,7 +104,7 @@ void CConnectionLimit::OnAttach(evutil_socket_t, short, void* arg) { static_cast
 
 void CConnectionLimit::AttachPending() {
   while (!m_listPending.empty()) {
-    SConnection& connection = *m_listPending.front();
+    CConnection& connection = *m_listPending.front();
     m_listPending.pop_front();
     bufferevent_data_cb readcb = nullptr;
     void* cbarg = nullptr;
@@ -125,12 +125,12 @@ void CConnectionLimit::AttachPending() {
 }
 
 void CConnectionLimit::OnClosed(evhttp_connection*, void* arg) {
-  auto* connection = static_cast<SConnection*>(arg);
+  auto* connection = static_cast<CConnection*>(arg);
   connection->pOwner->Forget(*connection);
 }
 
 void CConnectionLimit::Received(evhttp_connection* conn) {
-  for (SConnection& connection : m_listConnections) {
+  for (CConnection& connection : m_listConnections) {
     if (connection.pConn != conn) continue;
     if (connection.pDeadline != nullptr) evtimer_del(connection.pDeadline);
     return;
@@ -138,14 +138,14 @@ void CConnectionLimit::Received(evhttp_connection* conn) {
 }
 
 void CConnectionLimit::OnDeadline(evutil_socket_t, short, void* arg) {
-  auto* connection = static_cast<SConnection*>(arg);
+  auto* connection = static_cast<CConnection*>(arg);
   if (connection->pConn == nullptr) return;  // not attached yet: cannot happen within one pass
   // Frees the connection with its request, as evhttp_free does; OnClosed
   // then forgets the record, so nothing of it is touched after this call.
   evhttp_connection_free(connection->pConn);
 }
 
-void CConnectionLimit::Forget(SConnection& connection) {
+void CConnectionLimit::Forget(CConnection& connection) {
   if (connection.pDeadline != nullptr) event_free(connection.pDeadline);
   m_listConnections.erase(connection.it);
   --m_nOpen;

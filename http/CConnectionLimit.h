@@ -60,12 +60,12 @@ class CConnectionLimit {
   void ReleaseListener();
 
  private:
-  struct SConnection {
+  struct CConnection {
     CConnectionLimit* pOwner = nullptr;
     bufferevent* pBev = nullptr;          // held (a reference of ours) until attached
     evhttp_connection* pConn = nullptr;   // known once attached
     event* pDeadline = nullptr;
-    std::list<SConnection>::iterator it;  // its own place in m_listConnections
+    std::list<CConnection>::iterator it;  // its own place in m_listConnections
   };
 
   // evhttp's hook for each accepted connection: makes its bufferevent.
@@ -79,7 +79,7 @@ class CConnectionLimit {
   static void OnRetryAccept(evutil_socket_t fd, short what, void* arg);
 
   void AttachPending();
-  void Forget(SConnection& connection);
+  void Forget(CConnection& connection);
   void UpdateListener();
   void Warn(const std::string& text);
 
@@ -93,8 +93,8 @@ class CConnectionLimit {
   bool m_bAcceptFailed = false;    // the listener is off after a failed accept
   bool m_bListening = true;
   size_t m_nOpen = 0;
-  std::list<SConnection> m_listConnections;
-  std::list<SConnection*> m_listPending;  // accepted, not attached yet
+  std::list<CConnection> m_listConnections;
+  std::list<CConnection*> m_listPending;  // accepted, not attached yet
 };
 
 }  // namespace qal

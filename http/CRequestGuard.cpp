@@ -22,7 +22,7 @@ CRequestGuard::CRequestGuard(COriginList origins, CHostList hosts, WarningFn fnW
       m_fnWarn(std::move(fnWarn)),
       m_fnNow(std::move(fnNow)) {}
 
-bool CRequestGuard::Admits(const SRequestInfo& request) {
+bool CRequestGuard::Admits(const CRequestInfo& request) {
   if (!m_hosts.Allows(request.optHost ? request.optHost->c_str() : nullptr)) {
     const std::string host = LogSafeText(*request.optHost);
     Warn("host " + host, [&] {

@@ -28,7 +28,7 @@ class CRequestGuard {
 
   // True when the request may run its command; false (after the warning, if
   // one is due) when it must be refused.
-  bool Admits(const SRequestInfo& request);
+  bool Admits(const CRequestInfo& request);
 
  private:
   // Writes the text that fnText makes unless key has had its warning within

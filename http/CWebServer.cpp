@@ -22,6 +22,8 @@
 #include "http/EventHandles.h"
 #include "http/EventLoopThreads.h"
 #include "http/RequestLogLine.h"
+#include "platform/ListenSocket.h"
+#include "platform/PortHolder.h"
 #include "platform/Socket.h"
 
 namespace qal {
@@ -42,8 +44,8 @@ constexpr int kWakeUpTimeoutMs = 1000;
 // object, so a break request can never reach a freed base.
 class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
  public:
-  CServerLoop(std::string host, uint16_t port, std::vector<SRoute> routes, std::function<void()> fnOnEnded,
-              SConnectionLimits limits)
+  CServerLoop(std::string host, uint16_t port, std::vector<CRoute> routes, std::function<void()> fnOnEnded,
+              CConnectionLimits limits)
       : m_strHost(std::move(host)),
         m_nPort(port),
         m_vecRoutes(std::move(routes)),
@@ -76,7 +78,7 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   void BreakIfStopRequested() {
     if (m_bStopRequested.load()) event_base_loopbreak(m_pBase.get());
   }
-  const std::vector<SRoute>& Routes() const { return m_vecRoutes; }
+  const std::vector<CRoute>& Routes() const { return m_vecRoutes; }
 
   // Runs work on a thread of its own and sends its reply from the server
   // thread when it is done. The connection's reading rests meanwhile (libevent
@@ -90,7 +92,7 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   }
 
  private:
-  struct SDoneReply {
+  struct CDoneReply {
     evhttp_request* req;
     std::string strBody;
   };
@@ -111,9 +113,9 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
 
   const std::string m_strHost;
   const uint16_t m_nPort;
-  const std::vector<SRoute> m_vecRoutes;
+  const std::vector<CRoute> m_vecRoutes;
   const std::function<void()> m_fnOnEnded;
-  const SConnectionLimits m_limits;
+  const CConnectionLimits m_limits;
   std::atomic<bool> m_bRunning{true};
   std::atomic<bool> m_bStopRequested{false};
 
@@ -128,7 +130,7 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   CThreadPool m_pool{64};                // runs the deferred commands
   std::mutex m_mutexReplies;
   event* m_pDone = nullptr;            // guarded by m_mutexReplies; null once closed
-  std::list<SDoneReply> m_listDone;    // guarded by m_mutexReplies
+  std::list<CDoneReply> m_listDone;    // guarded by m_mutexReplies
 };
 
 namespace {
@@ -156,8 +158,8 @@ void ParseQuery(const std::string& source, CQueryList& query) {
 
 // The request's Origin header when it has one, else the origin part of its
 // Referer, and its Host header.
-SRequestInfo ReadRequestInfo(evhttp_request* req) {
-  SRequestInfo info;
+CRequestInfo ReadRequestInfo(evhttp_request* req) {
+  CRequestInfo info;
   evkeyvalq* headers = evhttp_request_get_input_headers(req);
   if (const char* origin = evhttp_find_header(headers, "Origin")) {
     info.optOrigin = origin;
@@ -170,8 +172,8 @@ SRequestInfo ReadRequestInfo(evhttp_request* req) {
 
 // Writes the console's line for one "/cer" request; a failure to write it
 // never touches the reply.
-void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const SRequestInfo& request,
-                const SRequestSummary& summary, std::chrono::steady_clock::time_point start) {
+void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const CRequestInfo& request,
+                const CRequestSummary& summary, std::chrono::steady_clock::time_point start) {
   try {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     fnLog(FormatRequestLine(clock.Now(), request, summary, elapsed.count()));
@@ -250,12 +252,12 @@ void CServerLoop::Finish(evhttp_request* req, std::string strBody) {
 
 void CServerLoop::OnDone(evutil_socket_t, short, void* arg) {
   auto* loop = static_cast<CServerLoop*>(arg);
-  std::list<SDoneReply> listDone;
+  std::list<CDoneReply> listDone;
   {
     std::lock_guard<std::mutex> lock(loop->m_mutexReplies);
     listDone.swap(loop->m_listDone);
   }
-  for (SDoneReply& done : listDone) {
+  for (CDoneReply& done : listDone) {
     EvbufferPtr body(evbuffer_new());
     if (body) evbuffer_add(body.get(), done.strBody.data(), done.strBody.size());
     if (evhttp_connection* conn = evhttp_request_get_connection(done.req)) {
@@ -283,8 +285,17 @@ EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
-    evhttp_bound_socket* socket = evhttp_bind_socket_with_handle(http.get(), m_strHost.c_str(), m_nPort);
-    if (socket == nullptr) strError = ListenError(EVUTIL_SOCKET_ERROR());
+    // The socket is the platform's (platform/ListenSocket.h: exclusive on
+    // Windows); evhttp takes it over and closes it with the listener.
+    int nSocketError = 0;
+    const intptr_t fd = OpenListenSocket(m_strHost, m_nPort, nSocketError);
+    evhttp_bound_socket* socket =
+        fd == kNoSocket ? nullptr : evhttp_accept_socket_with_handle(http.get(), static_cast<evutil_socket_t>(fd));
+    if (fd != kNoSocket && socket == nullptr) {
+      nSocketError = EVUTIL_SOCKET_ERROR();
+      CloseListenSocket(fd);
+    }
+    if (socket == nullptr) strError = ListenError(nSocketError);
     if (socket != nullptr) {
       limit = std::make_unique<CConnectionLimit>(base.get(), m_limits.nMaxConnections, m_limits.deadline,
                                                  m_limits.fnWarn);
@@ -306,7 +317,12 @@ std::string CServerLoop::ListenError(int nSocketError) const {
   const std::string strAddress = HostPortText(m_strHost, m_nPort);
   // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
   if (nSocketError == 0) return strAddress + ": the listener could not be set up";
-  return strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  std::string strText = strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  if (m_nPort != 0) {
+    const std::string strHolder = DescribePortHolder(m_strHost, m_nPort);
+    if (!strHolder.empty()) strText += " (" + strHolder + ")";
+  }
+  return strText;
 }
 
 void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError) {
@@ -373,7 +389,7 @@ void CWebServer::HandleRequest(CServerLoop& loop, evhttp_request* req, const cha
   EvbufferPtr body(evbuffer_new());
   CQueryList query;
   ParseQuery(postQuery ? *postQuery : uri, query);
-  for (const SRoute& route : loop.Routes()) {
+  for (const CRoute& route : loop.Routes()) {
     if (!EqualsIgnoreCase(path, route.strPath)) continue;
     if (body && route.fnDeferring) {
       DeferredWork work = route.fnDeferring(ReadRequestInfo(req), *query.Get(), body.get());
@@ -397,9 +413,9 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
-  SRoute cer;
+  CRoute cer;
   cer.strPath = "/cer";
-  cer.fnDeferring = [pCommands, pClock, guard, pLog](const SRequestInfo& request, const evkeyvalq& query,
+  cer.fnDeferring = [pCommands, pClock, guard, pLog](const CRequestInfo& request, const evkeyvalq& query,
                                                      evbuffer* body) -> DeferredWork {
     const auto start = std::chrono::steady_clock::now();
     bool bAdmitted = false;
@@ -408,7 +424,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
     } catch (...) {
       // Only exhausted memory gets here; the request is refused.
     }
-    SRequestSummary summary;
+    CRequestSummary summary;
     if (!bAdmitted) {
       HandleRefusedCer(query, body, *pClock, &summary);
     } else if (CerWork work = PrepareCer(query, body, *pCommands, *pClock, &summary)) {

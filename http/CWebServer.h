@@ -32,7 +32,7 @@ namespace qal {
 // A route's handler: reads what is known of the request and its parameters
 // (in query order, keys as sent, values percent-decoded) and appends its
 // answer to the reply body. Runs on the server thread; it must not throw.
-using RouteHandler = std::function<void(const SRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
+using RouteHandler = std::function<void(const CRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
 // Receives one line per "/cer" request (see FormatRequestLine), on the server
 // thread, or on the thread of a command that ran off it.
@@ -45,16 +45,16 @@ using DeferredWork = std::function<std::string(const std::function<bool()>& fnPa
 // A handler that may leave the reply to DeferredWork: it appends the whole
 // reply to body and returns empty, or returns the work (and appends nothing).
 using DeferringHandler =
-    std::function<DeferredWork(const SRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
+    std::function<DeferredWork(const CRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
-struct SRoute {
+struct CRoute {
   std::string strPath;  // matched whole, without regard to ASCII letter case
   RouteHandler fnHandler;
   DeferringHandler fnDeferring;  // used instead of fnHandler when set
 };
 
 // The server's limits against a flood of local connections (CConnectionLimit).
-struct SConnectionLimits {
+struct CConnectionLimits {
   // At most this many connections open at once; beyond it the server stops
   // accepting until one closes. The owner keeps it under the descriptor limit.
   size_t nMaxConnections = 1000;
@@ -103,7 +103,7 @@ class CWebServer {
   void SetStopWait(std::chrono::milliseconds wait) { m_stopWait = wait; }
 
   // The limits of the connections; they take effect at the next Start.
-  void SetConnectionLimits(SConnectionLimits limits) { m_limits = std::move(limits); }
+  void SetConnectionLimits(CConnectionLimits limits) { m_limits = std::move(limits); }
 
   // fnOnEnded runs on the server thread as its last act, once IsRunning has
   // turned false: after a stop, and also when the listener could not be set
@@ -142,12 +142,12 @@ class CWebServer {
 
   std::string m_strHost;
   int m_nPort;
-  std::vector<SRoute> m_vecRoutes;
+  std::vector<CRoute> m_vecRoutes;
   std::chrono::milliseconds m_stopWait{5000};
   std::function<void()> m_fnOnEnded;
   // Shared with the "/cer" route, which is made before SetRequestLog is called.
   std::shared_ptr<RequestLogFn> m_pRequestLog = std::make_shared<RequestLogFn>();
-  SConnectionLimits m_limits;
+  CConnectionLimits m_limits;
   std::thread m_hThread;
   std::shared_ptr<CServerLoop> m_pLoop;  // of the last Start; the thread holds it too
 };

@@ -74,16 +74,16 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
 }  // namespace
 
 CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-                   SRequestSummary* pSummary) {
+                   CRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
     std::string msginfo;
-    auto pPending = std::make_shared<SPendingCommand>();
+    auto pPending = std::make_shared<CPendingCommand>();
     try {
       if (PrepareRequest(GetQueryParam(query, "data"), calback, commands, clock, pSummary, msginfo, *pPending)) {
         const IClock* pClock = &clock;
         return [pPending, calback, pClock](const std::function<bool()>& fnPageWaiting,
-                                           SRequestSummary* pDone) -> std::string {
+                                           CRequestSummary* pDone) -> std::string {
           try {
             bool bMayBeKept = false;
             std::string reply;
@@ -113,14 +113,14 @@ CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& 
 }
 
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               SRequestSummary* pSummary) {
+               CRequestSummary* pSummary) {
   CerWork work = PrepareCer(query, body, commands, clock, pSummary);
   if (!work) return;
   const std::string line = work(nullptr, pSummary);
   evbuffer_add(body, line.data(), line.size());
 }
 
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, SRequestSummary* pSummary) {
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary) {
   try {
     std::string calback = "callback";
     CRequestRecord record;

@@ -32,26 +32,26 @@ bool IsSafeCallbackName(const std::string& name);
 // the line is made, the body is left without it. When pSummary is not null it
 // receives what the request asked for and how it ended.
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               SRequestSummary* pSummary = nullptr);
+               CRequestSummary* pSummary = nullptr);
 
 // The rest of a "/cer" request whose command runs an operation: runs it
 // (fnPageWaiting is asked once its turn has come; a command whose page has
 // gone is not run) and returns the whole JSONP line. Never throws; may run on
 // any thread.
-using CerWork = std::function<std::string(const std::function<bool()>& fnPageWaiting, SRequestSummary* pSummary)>;
+using CerWork = std::function<std::string(const std::function<bool()>& fnPageWaiting, CRequestSummary* pSummary)>;
 
 // HandleCer up to the command's operation: when the command has none (a fixed
 // reply, an unknown command or stream, an exception while reading), appends
 // the line to body and returns an empty work; otherwise appends nothing and
 // returns the work that runs it. commands and clock must outlive the work.
 CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-                   SRequestSummary* pSummary = nullptr);
+                   CRequestSummary* pSummary = nullptr);
 
 // The answer to a "/cer" request that may not run its command (see
 // CRequestGuard): the same line as HandleCer, carrying the enciphered text
 // "origin not allowed". The callback is found as HandleCer finds it, from
 // the deciphered command alone; nothing is run and no library is loaded.
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
-                      SRequestSummary* pSummary = nullptr);
+                      CRequestSummary* pSummary = nullptr);
 
 }  // namespace qal

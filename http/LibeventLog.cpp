@@ -13,7 +13,7 @@ namespace {
 constexpr auto kRepeatInterval = std::chrono::seconds(20);  // three a minute
 constexpr size_t kMaxDistinct = 64;
 
-struct SLibeventSink {
+struct CLibeventSink {
   std::mutex mutex;
   LibeventMessageFn fn;
   CWarningThrottle throttle{kRepeatInterval, kMaxDistinct};
@@ -21,8 +21,8 @@ struct SLibeventSink {
 
 // Never destroyed: a loop thread abandoned at a stop may still write while
 // the process runs its exit handlers.
-SLibeventSink& Sink() {
-  static SLibeventSink* s_pSink = new SLibeventSink();
+CLibeventSink& Sink() {
+  static CLibeventSink* s_pSink = new CLibeventSink();
   return *s_pSink;
 }
 

@@ -6,7 +6,7 @@
 
 namespace qal {
 
-struct SRequestInfo {
+struct CRequestInfo {
   // The page's origin: the Origin header when there is one (the text "null"
   // included), else the "scheme://host[:port]" part of the Referer header,
   // else nullopt.

@@ -11,7 +11,7 @@ std::string FieldText(const std::string& text) { return text.empty() ? "-" : Log
 
 }  // namespace
 
-std::string FormatRequestLine(const CLocalTime& time, const SRequestInfo& request, const SRequestSummary& summary,
+std::string FormatRequestLine(const CLocalTime& time, const CRequestInfo& request, const CRequestSummary& summary,
                               long long nMilliseconds) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,

@@ -17,7 +17,8 @@ LibraryHandle CCheckedLibraryLoader::Load(const std::string& strPath, std::strin
     return nullptr;
   }
   std::string strWhy;
-  if (CheckTrustedFile(strPath, strWhy) == ETrust::kRefused) {
+  std::shared_ptr<void> hold;  // released once the library is loaded, or refused
+  if (!HoldFile(strPath, hold, strWhy) || CheckTrustedFile(strPath, strWhy) == ETrust::kRefused) {
     std::string strError = "not loaded: " + strWhy;
     if (m_pLog != nullptr) m_pLog->Write(kEventLogWarningType, kEventFileRefused, ("vendor library " + strError).c_str());
     return Remember(strPath, version, now, strError, pError);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,14 @@ class CCheckedLibraryLoader : public ILibraryLoader {
   // Loads the library at strPath for good; null with the reason (the path and
   // the system's error text) in strError on failure.
   virtual LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) = 0;
+  // Keeps the file at strPath from being written, replaced or renamed from
+  // before its trust check until it is loaded; the hold ends when hold is
+  // released. False, with the reason in strError, when another program has it
+  // open for changing. Platforms whose trust rests on owners and modes alone
+  // hold nothing and return true.
+  virtual bool HoldFile(const std::string& strPath, std::shared_ptr<void>& hold, std::string& strError) {
+    return true;
+  }
 
  private:
   struct CFailure {

@@ -23,7 +23,7 @@ bool WorkerProcessesSupported();
 enum class EChannelResult { kDone, kTimedOut, kClosed };
 
 // How a child ended: by a signal (POSIX) or with an exit code.
-struct SChildEnd {
+struct CChildEnd {
   bool bSignal = false;
   int nCode = 0;
 };
@@ -51,7 +51,7 @@ class CWorkerProcess {
 
   // How the child ended, waiting for its end at most wait; false when it
   // still runs then.
-  bool WaitEnd(std::chrono::milliseconds wait, SChildEnd& end);
+  bool WaitEnd(std::chrono::milliseconds wait, CChildEnd& end);
 
   struct CImpl;
 

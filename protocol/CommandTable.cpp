@@ -4,8 +4,8 @@
 
 namespace qal {
 
-const SCommand* FindCommand(const CCommandTable& commands, const std::string& funname) {
-  for (const SCommand& row : commands) {
+const CCommand* FindCommand(const CCommandTable& commands, const std::string& funname) {
+  for (const CCommand& row : commands) {
     if (EqualsIgnoreCase(funname, row.strName)) return &row;
   }
   return nullptr;

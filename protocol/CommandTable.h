@@ -11,7 +11,7 @@
 
 namespace qal {
 
-struct SCommand {
+struct CCommand {
   // Compared with "funname" without regard to ASCII letter case.
   std::string strName;
   // The operation: reads its inputs from the record and writes its results
@@ -29,9 +29,9 @@ struct SCommand {
 };
 
 // Rows in the order they are compared; names are unique.
-using CCommandTable = std::vector<SCommand>;
+using CCommandTable = std::vector<CCommand>;
 
 // The first row whose name equals funname (letter case ignored), or null.
-const SCommand* FindCommand(const CCommandTable& commands, const std::string& funname);
+const CCommand* FindCommand(const CCommandTable& commands, const std::string& funname);
 
 }  // namespace qal

@@ -30,10 +30,10 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
 }
 
 bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                    const IClock& clock, SRequestSummary* pSummary, std::string& reply, SPendingCommand& pending) {
+                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending) {
   AddFixedReplies();
-  SRequestSummary summary;
-  SRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
+  CRequestSummary summary;
+  CRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
   out.strResult = "unknown stream";
   reply = "unknown stream";
   CRequestRecord devinfo;
@@ -43,7 +43,7 @@ bool PrepareRequest(const std::string& data, std::string& callback, const CComma
   out.strSerial = devinfo.sserial;
 
   out.strResult = reply = "unknown command";
-  const SCommand* command = FindCommand(commands, devinfo.funname);
+  const CCommand* command = FindCommand(commands, devinfo.funname);
   if (command == nullptr) return false;
   out.strResult = "fixed reply";
   if (command->pFixedReply != nullptr) {
@@ -55,8 +55,8 @@ bool PrepareRequest(const std::string& data, std::string& callback, const CComma
   return true;
 }
 
-std::string RunPendingCommand(SPendingCommand& pending, SRequestSummary* pSummary, bool* pbMayBeKept) {
-  const SCommand& command = *pending.pCommand;
+std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept) {
+  const CCommand& command = *pending.pCommand;
   if (command.fnRun) command.fnRun(pending.record);
   if (pSummary != nullptr) pSummary->strResult = pending.record.errcode;
   if (pbMayBeKept != nullptr) *pbMayBeKept = command.bReplyMayBeKept;
@@ -64,10 +64,10 @@ std::string RunPendingCommand(SPendingCommand& pending, SRequestSummary* pSummar
 }
 
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock, SRequestSummary* pSummary, bool* pbMayBeKept) {
+                            const IClock& clock, CRequestSummary* pSummary, bool* pbMayBeKept) {
   if (pbMayBeKept != nullptr) *pbMayBeKept = false;
   std::string reply;
-  SPendingCommand pending;
+  CPendingCommand pending;
   if (!PrepareRequest(data, callback, commands, clock, pSummary, reply, pending)) return reply;
   return RunPendingCommand(pending, pSummary, pbMayBeKept);
 }

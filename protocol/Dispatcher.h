@@ -20,15 +20,15 @@ namespace qal {
 // from reading or running the command leaves it. When pSummary is not null it
 // receives the command, the serial number and the outcome. When pbMayBeKept
 // is not null it is set to whether the reply is the JSON reply of a row
-// whose reply may be kept (SCommand::bReplyMayBeKept).
+// whose reply may be kept (CCommand::bReplyMayBeKept).
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock = SystemClock(), SRequestSummary* pSummary = nullptr,
+                            const IClock& clock = SystemClock(), CRequestSummary* pSummary = nullptr,
                             bool* pbMayBeKept = nullptr);
 
 // A command read and routed whose operation has not run yet.
-struct SPendingCommand {
+struct CPendingCommand {
   CRequestRecord record;
-  const SCommand* pCommand = nullptr;
+  const CCommand* pCommand = nullptr;
 };
 
 // DispatchRequest up to the operation: true, with pending filled and reply
@@ -36,11 +36,11 @@ struct SPendingCommand {
 // RunPendingCommand finishes it, on any thread); false with reply set
 // otherwise. Throws like DispatchRequest.
 bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                    const IClock& clock, SRequestSummary* pSummary, std::string& reply, SPendingCommand& pending);
+                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending);
 
 // Runs the pending command's operation and returns its JSON reply; the
 // summary gets the outcome, *pbMayBeKept whether the reply may be kept.
-std::string RunPendingCommand(SPendingCommand& pending, SRequestSummary* pSummary, bool* pbMayBeKept);
+std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept);
 
 // Deciphers data (current or previous window) and reads the command into
 // record, running nothing. False, with the record left as it was, when data

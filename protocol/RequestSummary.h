@@ -6,7 +6,7 @@
 
 namespace qal {
 
-struct SRequestSummary {
+struct CRequestSummary {
   std::string strCommand;  // the command's "funname" as sent; empty when it could not be read
   std::string strSerial;   // its "sserial" as sent; empty when it names none
   // The key command's errcode ("0", "0x0a000024", ...), or what the reply

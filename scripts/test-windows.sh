@@ -19,7 +19,7 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 # Every program under wine runs with a time limit, so that a hang ends the stage.
 wine() { timeout -k 10 "${limit:-60}" "$wine" "$@"; }
-step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
+source "$root/scripts/common.sh"
 failed=()
 # run_stage NAME FUNCTION: runs a stage in a subshell that stops at its first
 # failure, records NAME when it fails, and ends the stage's wine processes.
@@ -36,19 +36,37 @@ run_stage() {
 
 step "Windows build"
 bash "$root/scripts/build-windows.sh" "$dir"
+# Every program and DLL is built for address space randomisation with 64-bit
+# entropy and no execution of data; the shipped ones carry a version resource,
+# the service its manifest and message table, and imports no WinInet.
+step "the PE files"
+pe_stage() {
+  local file flags types
+  while read -r file; do
+    flags=$(x86_64-w64-mingw32-objdump -p "$file" | awk '/^DllCharacteristics/ {on = 1; next} on && /^\t\t/ {print $1; next} {on = 0}' | sort | tr '\n' ' ')
+    [[ "$flags" == "DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT " ]] || { echo "$file: DllCharacteristics $flags" >&2; return 1; }
+  done < <(find "$dir/bin" "$dir/tests" -maxdepth 2 \( -name '*.exe' -o -name '*.dll' \))
+  # Resource types in the .rsrc directory: 0x10 version, 0xb message table, 0x18 manifest.
+  resource_types() { x86_64-w64-mingw32-objdump -p "$1" | awk '/Type Table/ {on = 1; next} on && /^0[0-9a-f]+   Entry: ID:/ {print $4} /Resources start/ {on = 0}' | tr -d ',' | sort | tr '\n' ' '; }
+  for file in qalservice.exe qal-msi-config.exe qal-softtoken.exe qalsofttoken.dll; do
+    types=$(resource_types "$dir/bin/$file")
+    [[ "$types" == *0x000010* ]] || { echo "$file has no version resource: $types" >&2; return 1; }
+  done
+  types=$(resource_types "$dir/bin/qalservice.exe")
+  [[ "$types" == "0x00000b 0x000010 0x000018 " ]] || { echo "qalservice.exe resources: $types" >&2; return 1; }
+  ! x86_64-w64-mingw32-objdump -p "$dir/bin/qalservice.exe" | grep -qi 'DLL Name: WININET' ||
+    { echo "qalservice.exe imports WinInet" >&2; return 1; }
+  echo "every PE file randomised, without executable data; versions, manifest and message table in place"
+}
+(set -e; pe_stage) || failed+=("PE files")  # no wine here: run_stage would end a wineserver
+
 step "Linux build (for the parity test)"
 bash "$root/scripts/build.sh" "$linux"
 
-# A prefix of its own, made anew: wineboot -i sets it up, and its wineserver must
-# be gone before anything else runs in it (an install started while the first
-# wineserver is still up fails).
+# A prefix of its own, made anew.
 step "fresh wine prefix"
-export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wineserver" -k 2>/dev/null || true
-rm -rf "$WINEPREFIX"
 start=$SECONDS
-limit=120 wine wineboot -i >/dev/null 2>&1
-"$wineserver" -w
+fresh_wine_prefix "$dir/wineprefix"
 echo "prefix ready in $((SECONDS - start)) s"
 # The build folder as drive D:, where the test programs run from: the Windows
 # build checks the folders of the libraries it loads from the drive's root
@@ -137,6 +155,34 @@ reported() {
   ' "$trace"
 }
 
+# The service's registry values after /install, each what it should be where
+# the service manager stores it. Wine's keeps only Type and Description: for
+# the others the request must show in its trace (its service manager names
+# the level it does not implement, and the recovery's reset period).
+service_values() {
+  local key='HKLM\SYSTEM\CurrentControlSet\Services\qalservice' name want request got
+  while IFS='|' read -r name want request; do
+    got=$(wine reg.exe query "$key" /v "$name" 2>/dev/null | tr -d '\r' |
+      awk -v n="$name" '$1 == n {$1 = ""; sub(/^ +/, ""); print}' || true)
+    if [[ -n "$got" ]]; then
+      [[ "$got" == "$want" ]] || { echo "$name is $got, not $want" >&2; return 1; }
+      echo "$name: $got"
+    elif [[ -n "$request" ]] && grep -aqF "$request" "$trace"; then
+      echo "$name: not kept by this service manager; requested ($request)"
+    else
+      echo "$name is missing and was not requested" >&2
+      return 1
+    fi
+  done <<'EOF_VALUES'
+Type|REG_DWORD 0x10|
+Description|REG_SZ Lets web pages on this computer use a USB smart key (GM/T 0016 SKF) over a local HTTP port.|
+FailureActions|REG_BINARY 8051010000000000000000000300000014000000010000008813000001000000881300000100000060EA0000|SERVICE_CONFIG_FAILURE_ACTIONS not implemented: period 86400
+FailureActionsOnNonCrashFailures|REG_DWORD 0x1|level 4 not implemented
+ServiceSidType|REG_DWORD 0x1|level 5 not implemented
+RequiredPrivileges|REG_MULTI_SZ SeChangeNotifyPrivilege\0SeCreateGlobalPrivilege|level 6 not implemented
+EOF_VALUES
+}
+
 service_stage() {
   rm -rf "$svc" && mkdir -p "$svc"
   cp "$dir/bin/qalservice.exe" "$svc/"
@@ -154,6 +200,7 @@ service_stage() {
 
   wine "$svc_win\\qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
   wait_state RUNNING
+  service_values
   local body
   body=$(http_get "$port" /cer)
   echo "GET /cer: $body"
@@ -173,6 +220,38 @@ service_stage() {
   [[ "$seen" == "$expected" ]] || { echo "expected: $expected" >&2; return 1; }
 }
 run_stage service service_stage
+
+# 3b. Another program holds the configured port first: the service's start
+# fails with its own exit code (ERROR_SERVICE_SPECIFIC_ERROR, 1066, and 112)
+# and an error entry (event 112), and its port is not shared.
+step "the service when another program holds its port"
+squatter_stage() {
+  local port out=$dir/squatter.out state pid
+  port=$(free_port)
+  printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
+  "$wineserver" -p
+  WINEDEBUG=+service wine sc.exe query qalservice >/dev/null 2>"$trace" || true
+  wine "$dir/tests/qal-port-squatter.exe" "$port" >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 150); do grep -q holding "$out" 2>/dev/null && break; sleep 0.2; done
+  grep -q holding "$out" || { echo "the squatter did not take port $port: $(cat "$out")" >&2; return 1; }
+  wine "$svc_win\\qalservice.exe" /install 2>&1 || true
+  local codes= deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    state=$(wine sc.exe query qalservice 2>/dev/null | tr -d '\r')
+    codes=$(awk '$1 == "STATE" {s = $4} $1 == "WIN32_EXIT_CODE" {w = $3} $1 == "SERVICE_EXIT_CODE" {e = $3}
+      END {print s, w, e}' <<<"$state")
+    [[ "$codes" == "STOPPED 1066 112" ]] && break
+    sleep 0.2
+  done
+  echo "sc query: state, exit code, service exit code: $codes"
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || true  # ends the squatter
+  wait "$pid" || true
+  wine "$svc_win\\qalservice.exe" /uninstall 2>&1 || true
+  [[ "$codes" == "STOPPED 1066 112" ]] || { echo "expected: STOPPED 1066 112" >&2; return 1; }
+  reported | grep -qx 'event 112' || { echo "no event 112 reported: $(reported | tr '\n' ' ')" >&2; return 1; }
+}
+run_stage squatter squatter_stage
 
 # 4. Wrong PINs tried by several processes at once: each attempt counts, as
 # LockFileEx serialises them (a lost update would leave more retries).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test:
-#   1. the whole suite on the normal build (build/);
+#   1. the whole suite on the normal build (build/), then the naming rules of the
+#      product code (scripts/tidy.sh; the Win32 files too when build-win/ is there);
 #   2. the whole suite again under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/);
 #   3. the threaded tests under ThreadSanitizer (build-tsan/);
 #   4. each libFuzzer target for a bounded time (build-fuzz/, scripts/fuzz.sh);
@@ -8,11 +9,11 @@
 #   6. the Windows build's tests under wine64, its parity with the Linux build and the real
 #      service under wine's service manager (build-win/, scripts/test-windows.sh).
 # Any failure or sanitizer report ends the run with a non-zero exit.
-# QAL_QUICK=1 runs step 1 only.
+# QAL_QUICK=1 runs step 1 only (with the naming rules).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
-step() { printf '\n== %s\n' "$*"; }
+source "$root/scripts/common.sh"
 
 step "build"
 bash "$root/scripts/build.sh" "$root/build"
@@ -20,6 +21,9 @@ bash "$root/scripts/build.sh" "$root/build"
 # The browser tests run in the last step, once client/test.sh has installed what they need.
 step "tests"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300 -LE browser
+
+step "naming rules (clang-tidy)"
+bash "$root/scripts/tidy.sh" "$root/build"
 
 [[ "${QAL_QUICK:-}" == 1 ]] && exit 0
 

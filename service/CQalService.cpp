@@ -62,6 +62,7 @@ void CQalService::CreateServer() {
   // the bound port (0 without a listener), not from IsRunning.
   if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
     LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
+    SetServiceSpecificExitCode(kExitListenFailed);
   } else if (m_pServer->GetBoundPort() != 0) {
     // Tests and scripts that ask for port 0 read the real one from this line.
     WriteDebug("listening on " + HostPortText(strHost, m_pServer->GetBoundPort()));

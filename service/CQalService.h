@@ -35,6 +35,9 @@ class CQalService : public CServiceBase {
   static constexpr const char* kDefaultHost = "127.0.0.1";
   // The error entry when the server cannot listen: "<host>:<port>: <reason>".
   static constexpr uint32_t kEventListenFailed = 112;
+  // The service's own exit code when it stopped because it could not listen
+  // (on Windows: ERROR_SERVICE_SPECIFIC_ERROR with this code).
+  static constexpr uint32_t kExitListenFailed = 112;
 
   // strModuleFolder ends with "/" (config.ini is read from there); factory
   // makes the server. The loader's refused vendor library files are reported

@@ -73,6 +73,10 @@ void CServiceBase::ServiceMain() {
     }
   }
   std::lock_guard<std::mutex> lock(m_mutexControl);
+  {
+    std::lock_guard<std::mutex> lockStatus(m_mutexStatus);
+    m_status.dwWaitHint = 0;  // nothing is pending any more
+  }
   SetStatus(kServiceStopped);
 }
 
@@ -130,6 +134,13 @@ void CServiceBase::ControlHandler(uint32_t dwControl) {
   std::lock_guard<std::mutex> lockControl(m_mutexControl);
   switch (dwControl) {
     case kServiceControlStop:
+    case kServiceControlPreshutdown:
+      {
+        // The stop may take a few seconds (the server's thread is waited for):
+        // the service manager is told how long to wait before it gives up.
+        std::lock_guard<std::mutex> lock(m_mutexStatus);
+        m_status.dwWaitHint = kStopWaitHintMs;
+      }
       SetStatus(kServiceStopPending);
       OnStop();
       {
@@ -159,6 +170,11 @@ void CServiceBase::ControlHandler(uint32_t dwControl) {
       break;
   }
   ReportStatus();
+}
+
+void CServiceBase::SetServiceSpecificExitCode(uint32_t dwCode) {
+  std::lock_guard<std::mutex> lock(m_mutexStatus);
+  m_status.dwServiceSpecificExitCode = dwCode;
 }
 
 void CServiceBase::SetStatus(uint32_t dwState) {

@@ -53,6 +53,11 @@ enum : uint32_t {
 
 class CServiceBase : private IServiceHandler {
  public:
+  // The wait hint of the stop-pending report: how long the stop may take
+  // (the server's thread is waited for up to 5 s) before the service manager
+  // may take the service as hung.
+  static constexpr uint32_t kStopWaitHintMs = 10000;
+
   // The name is kept to at most 63 characters. The three interfaces must
   // outlive the object.
   CServiceBase(const std::string& strName, uint32_t dwStartType, IServiceManager& manager,
@@ -99,6 +104,10 @@ class CServiceBase : private IServiceHandler {
   virtual void OnStartStep(EStartStep eStep) {}
 
   bool IsServiceRunning() const { return m_bRunning.load(); }
+  // A code of the service's own (not 0) that its stopped report carries: why
+  // it ended by itself. On Windows the SCM shows it with
+  // ERROR_SERVICE_SPECIFIC_ERROR.
+  void SetServiceSpecificExitCode(uint32_t dwCode);
   // Opens the event log on first use; entries are dropped when it cannot be opened.
   void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
   // Debug output, the developer's trace.

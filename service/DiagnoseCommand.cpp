@@ -61,7 +61,7 @@ int Number(const std::string& strText) {
 int DiagnoseInWorker(CDeviceEnv& env, const CLibrarySlot& library, const std::string& strWorkerExe, int& nKeys,
                      std::string& strSection) {
   const std::string strPath = env.LibraryPath(library.strFile);
-  CLibraryWorker worker(SWorkerSettings{library.strKey, strPath, ConfigWithPaths(env), strWorkerExe,
+  CLibraryWorker worker(CWorkerSettings{library.strKey, strPath, ConfigWithPaths(env), strWorkerExe,
                                         std::chrono::seconds(env.Config().nTimeoutSeconds), nullptr});
   CRequestRecord record;
   record.devname = std::to_string(nKeys);

@@ -57,7 +57,7 @@ class CKeyWebServer final : public IWebServer {
     RouteLibeventMessages(nullptr);
     m_pRunner->Shutdown();
   }
-  void SetConnectionLimits(SConnectionLimits limits) { m_server.SetConnectionLimits(std::move(limits)); }
+  void SetConnectionLimits(CConnectionLimits limits) { m_server.SetConnectionLimits(std::move(limits)); }
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
   // The workers are ended first: a command still running in one gets its
@@ -97,7 +97,7 @@ std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::s
                                                const WarningLog& warn, ILibraryLoader& loader, const IClock& clock,
                                                const std::string& strLibFolder, const std::string& strWorkerExe) {
   auto pEnv = std::make_shared<CDeviceEnv>(LoadDeviceConfig(ini), loader, strLibFolder);
-  SKeyRunnerSettings runner;
+  CKeyRunnerSettings runner;
   runner.bIsolate = pEnv->Config().bIsolate;
   runner.timeout = std::chrono::seconds(pEnv->Config().nTimeoutSeconds);
   runner.strExe = strWorkerExe;
@@ -107,7 +107,7 @@ std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::s
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
   auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pRunner), clock, std::move(pGuard));
-  SConnectionLimits limits;
+  CConnectionLimits limits;
   limits.nMaxConnections = MaxConnections(ini);
   auto pWarnings = std::make_shared<CThrottledWarnings>(warn, kEventConnectionLimit);
   limits.fnWarn = [pWarnings](const std::string& strText) { (*pWarnings)(strText); };

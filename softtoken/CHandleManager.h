@@ -18,7 +18,7 @@
 
 namespace qal {
 
-enum class EHandleKind { Device, Application, Container, Hash };
+enum class EHandleKind { kDevice, kApplication, kContainer, kHash };
 
 class CHandleManager {
  public:

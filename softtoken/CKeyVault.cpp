@@ -68,17 +68,17 @@ bool CKeyVault::MakePinRecord(const std::string& pin, const Bytes& dataKey, cons
 EPinCheck CKeyVault::OpenPinRecord(const std::string& pin, const CPinRecord& record, const std::string& context,
                                    Bytes& dataKey) {
   Bytes derived;
-  if (!Derive(pin, record.m_vecSalt, record.m_nIterations, derived)) return EPinCheck::Corrupt;
+  if (!Derive(pin, record.m_vecSalt, record.m_nIterations, derived)) return EPinCheck::kCorrupt;
   bool match = record.m_vecVerifier.size() == kHalf && EqualInConstantTime(derived.data(), record.m_vecVerifier.data(), kHalf);
   if (!match) {
     Wipe(derived);
-    return EPinCheck::Wrong;
+    return EPinCheck::kWrong;
   }
   Bytes kek = SecondHalf(derived);
   Wipe(derived);
   bool ok = Open(kek, record.m_vecWrappedKey, context, dataKey);
   Wipe(kek);
-  return ok ? EPinCheck::Ok : EPinCheck::Corrupt;
+  return ok ? EPinCheck::kOk : EPinCheck::kCorrupt;
 }
 
 }  // namespace qal

@@ -19,7 +19,7 @@
 
 namespace qal {
 
-enum class EPinCheck { Ok, Wrong, Corrupt };
+enum class EPinCheck { kOk, kWrong, kCorrupt };
 
 class CKeyVault {
  public:

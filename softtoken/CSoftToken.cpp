@@ -86,8 +86,8 @@ CSoftToken::CSoftToken(CTokenStore store) : m_store(std::move(store)) {}
 ULONG CSoftToken::LoadToken(const std::string& strSerial, CTokenRecord& token) const {
   std::string err;
   switch (m_store.Read(strSerial, token, err)) {
-    case EStoreStatus::Ok: return token.m_bPresent ? SAR_OK : SAR_DEVICE_REMOVED;
-    case EStoreStatus::NotFound: return SAR_DEVICE_REMOVED;
+    case EStoreStatus::kOk: return token.m_bPresent ? SAR_OK : SAR_DEVICE_REMOVED;
+    case EStoreStatus::kNotFound: return SAR_DEVICE_REMOVED;
     default: return SAR_READFILEERR;
   }
 }
@@ -95,8 +95,8 @@ ULONG CSoftToken::LoadToken(const std::string& strSerial, CTokenRecord& token) c
 ULONG CSoftToken::LoadSharedToken(const std::string& strSerial, std::shared_ptr<const CTokenRecord>& pToken) const {
   std::string err;
   switch (m_store.ReadShared(strSerial, pToken, err)) {
-    case EStoreStatus::Ok: return pToken->m_bPresent ? SAR_OK : SAR_DEVICE_REMOVED;
-    case EStoreStatus::NotFound: return SAR_DEVICE_REMOVED;
+    case EStoreStatus::kOk: return pToken->m_bPresent ? SAR_OK : SAR_DEVICE_REMOVED;
+    case EStoreStatus::kNotFound: return SAR_DEVICE_REMOVED;
     default: return SAR_READFILEERR;
   }
 }
@@ -123,9 +123,9 @@ ULONG CSoftToken::EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize) {
   // A store folder that cannot be trusted (another user's, or writable by
   // others) gives no token at all.
   std::string strError;
-  if (m_store.CheckFolder(strError) == EStoreStatus::IoError) return SAR_FILEERR;
+  if (m_store.CheckFolder(strError) == EStoreStatus::kIoError) return SAR_FILEERR;
   for (const auto& entry : m_store.ListShared()) {
-    if (entry.m_status != EStoreStatus::Ok) continue;  // a broken file hides only its own token
+    if (entry.m_status != EStoreStatus::kOk) continue;  // a broken file hides only its own token
     if (bPresent && !entry.m_pToken->m_bPresent) continue;
     if (Listable(entry.m_pToken->m_strSerial)) names.push_back(entry.m_pToken->m_strSerial);
   }
@@ -139,16 +139,16 @@ ULONG CSoftToken::ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
   std::shared_ptr<const CTokenRecord> pToken;
   ULONG rc = LoadSharedToken(pDev->m_strSerial, pToken);
   if (rc != SAR_OK) return rc;
-  *phDev = m_handles.Add(EHandleKind::Device, nullptr, pDev);
+  *phDev = m_handles.Add(EHandleKind::kDevice, nullptr, pDev);
   return SAR_OK;
 }
 
 ULONG CSoftToken::DisConnectDev(DEVHANDLE hDev) {
-  return m_handles.Remove(hDev, EHandleKind::Device) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  return m_handles.Remove(hDev, EHandleKind::kDevice) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 ULONG CSoftToken::GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
-  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::Device);
+  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::kDevice);
   if (!pDev) return SAR_INVALIDHANDLEERR;
   if (!pDevInfo) return SAR_INVALIDPARAMERR;
   std::shared_ptr<const CTokenRecord> pToken;
@@ -175,7 +175,7 @@ ULONG CSoftToken::GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 }
 
 ULONG CSoftToken::EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize) {
-  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::Device);
+  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::kDevice);
   if (!pDev) return SAR_INVALIDHANDLEERR;
   CTokenRecord token;
   ULONG rc = LoadToken(pDev->m_strSerial, token);
@@ -187,7 +187,7 @@ ULONG CSoftToken::EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSiz
 }
 
 ULONG CSoftToken::OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication) {
-  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::Device);
+  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::kDevice);
   if (!pDev) return SAR_INVALIDHANDLEERR;
   if (!szAppName || !phApplication) return SAR_INVALIDPARAMERR;
   auto pApp = std::make_shared<CAppSession>();
@@ -197,18 +197,18 @@ ULONG CSoftToken::OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION*
   const CApplicationRecord* pRecord = nullptr;
   ULONG rc = LoadApplication(*pApp, token, pRecord);
   if (rc != SAR_OK) return rc;
-  HAPPLICATION h = m_handles.Add(EHandleKind::Application, hDev, pApp);
+  HAPPLICATION h = m_handles.Add(EHandleKind::kApplication, hDev, pApp);
   if (!h) return SAR_INVALIDHANDLEERR;  // the device was closed meanwhile
   *phApplication = h;
   return SAR_OK;
 }
 
 ULONG CSoftToken::CloseApplication(HAPPLICATION hApplication) {
-  return m_handles.Remove(hApplication, EHandleKind::Application) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  return m_handles.Remove(hApplication, EHandleKind::kApplication) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 ULONG CSoftToken::VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount) {
-  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::Application);
+  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::kApplication);
   if (!pApp) return SAR_INVALIDHANDLEERR;
   if (!szPIN) return SAR_INVALIDPARAMERR;
   if (ulPINType == ADMIN_TYPE) return SAR_NOTSUPPORTYETERR;
@@ -228,7 +228,7 @@ ULONG CSoftToken::VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR sz
 
 ULONG CSoftToken::GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                              ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
-  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::Application);
+  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::kApplication);
   if (!pApp) return SAR_INVALIDHANDLEERR;
   if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin) return SAR_INVALIDPARAMERR;
   if (ulPINType == ADMIN_TYPE) return SAR_NOTSUPPORTYETERR;
@@ -244,7 +244,7 @@ ULONG CSoftToken::GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* 
 }
 
 ULONG CSoftToken::EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize) {
-  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::Application);
+  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::kApplication);
   if (!pApp) return SAR_INVALIDHANDLEERR;
   CTokenRecord token;
   const CApplicationRecord* pRecord = nullptr;
@@ -257,7 +257,7 @@ ULONG CSoftToken::EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName
 }
 
 ULONG CSoftToken::OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName, HCONTAINER* phContainer) {
-  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::Application);
+  auto pApp = m_handles.Get<CAppSession>(hApplication, EHandleKind::kApplication);
   if (!pApp) return SAR_INVALIDHANDLEERR;
   if (!szContainerName || !phContainer) return SAR_INVALIDPARAMERR;
   auto pCont = std::make_shared<CContainerSession>();
@@ -267,18 +267,18 @@ ULONG CSoftToken::OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName
   const CContainerRecord* pRecord = nullptr;
   ULONG rc = LoadContainer(*pCont, token, pRecord);
   if (rc != SAR_OK) return rc;
-  HCONTAINER h = m_handles.Add(EHandleKind::Container, hApplication, pCont);
+  HCONTAINER h = m_handles.Add(EHandleKind::kContainer, hApplication, pCont);
   if (!h) return SAR_INVALIDHANDLEERR;
   *phContainer = h;
   return SAR_OK;
 }
 
 ULONG CSoftToken::CloseContainer(HCONTAINER hContainer) {
-  return m_handles.Remove(hContainer, EHandleKind::Container) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  return m_handles.Remove(hContainer, EHandleKind::kContainer) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 ULONG CSoftToken::ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
-  auto pCont = m_handles.Get<CContainerSession>(hContainer, EHandleKind::Container);
+  auto pCont = m_handles.Get<CContainerSession>(hContainer, EHandleKind::kContainer);
   if (!pCont) return SAR_INVALIDHANDLEERR;
   if (!pulCertLen) return SAR_INVALIDPARAMERR;
   CTokenRecord token;
@@ -290,7 +290,7 @@ ULONG CSoftToken::ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE*
 }
 
 ULONG CSoftToken::ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob, ULONG* pulBlobLen) {
-  auto pCont = m_handles.Get<CContainerSession>(hContainer, EHandleKind::Container);
+  auto pCont = m_handles.Get<CContainerSession>(hContainer, EHandleKind::kContainer);
   if (!pCont) return SAR_INVALIDHANDLEERR;
   if (!pulBlobLen) return SAR_INVALIDPARAMERR;
   CTokenRecord token;
@@ -307,7 +307,7 @@ ULONG CSoftToken::ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* p
 }
 
 ULONG CSoftToken::ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, ECCSIGNATUREBLOB* pSignature) {
-  auto pCont = m_handles.Get<CContainerSession>(hContainer, EHandleKind::Container);
+  auto pCont = m_handles.Get<CContainerSession>(hContainer, EHandleKind::kContainer);
   if (!pCont) return SAR_INVALIDHANDLEERR;
   if (!pbData || !pSignature) return SAR_INVALIDPARAMERR;
   if (ulDataLen != kCoordLen) return SAR_INDATALENERR;
@@ -339,7 +339,7 @@ ULONG CSoftToken::ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataL
 
 ULONG CSoftToken::ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData, ULONG ulDataLen,
                             ECCSIGNATUREBLOB* pSignature) {
-  if (!m_handles.Get<CDeviceSession>(hDev, EHandleKind::Device)) return SAR_INVALIDHANDLEERR;
+  if (!m_handles.Get<CDeviceSession>(hDev, EHandleKind::kDevice)) return SAR_INVALIDHANDLEERR;
   if (!pECCPubKeyBlob || !pbData || !pSignature) return SAR_INVALIDPARAMERR;
   if (pECCPubKeyBlob->BitLen != 256) return SAR_INVALIDPARAMERR;
   if (ulDataLen != kCoordLen) return SAR_INDATALENERR;
@@ -351,7 +351,7 @@ ULONG CSoftToken::ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BY
 
 ULONG CSoftToken::DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey, unsigned char* pucID,
                              ULONG ulIDLen, HANDLE* phHash) {
-  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::Device);
+  auto pDev = m_handles.Get<CDeviceSession>(hDev, EHandleKind::kDevice);
   if (!pDev) return SAR_INVALIDHANDLEERR;
   if (!phHash) return SAR_INVALIDPARAMERR;
   if (ulAlgID != SGD_SM3) return SAR_NOTSUPPORTYETERR;
@@ -364,14 +364,14 @@ ULONG CSoftToken::DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pP
         !pHash->m_hash.Update(z, sizeof z))
       return SAR_HASHERR;
   }
-  HANDLE h = m_handles.Add(EHandleKind::Hash, hDev, pHash);
+  HANDLE h = m_handles.Add(EHandleKind::kHash, hDev, pHash);
   if (!h) return SAR_INVALIDHANDLEERR;
   *phHash = h;
   return SAR_OK;
 }
 
 ULONG CSoftToken::Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData, ULONG* pulHashLen) {
-  auto pHash = m_handles.Get<CHashSession>(hHash, EHandleKind::Hash);
+  auto pHash = m_handles.Get<CHashSession>(hHash, EHandleKind::kHash);
   if (!pHash) return SAR_INVALIDHANDLEERR;
   if (!pulHashLen || (!pbData && ulDataLen)) return SAR_INVALIDPARAMERR;
   std::lock_guard<std::mutex> lock(pHash->m_mutex);
@@ -386,7 +386,7 @@ ULONG CSoftToken::Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHa
 }
 
 ULONG CSoftToken::CloseHandle(HANDLE hHandle) {
-  return m_handles.Remove(hHandle, EHandleKind::Hash) ? SAR_OK : SAR_INVALIDHANDLEERR;
+  return m_handles.Remove(hHandle, EHandleKind::kHash) ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
 }  // namespace qal

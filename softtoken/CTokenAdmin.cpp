@@ -129,9 +129,9 @@ bool OpenWithSoPin(const CTokenRecord& token, const CApplicationRecord& app, con
                    Bytes& dataKey, std::string& strError) {
   switch (CKeyVault::OpenPinRecord(strSoPin, app.m_soPin, CKeyVault::Context(token.m_strSerial, app.m_strName),
                                    dataKey)) {
-    case EPinCheck::Ok: return true;
-    case EPinCheck::Wrong: strError = "wrong SO PIN"; return false;
-    case EPinCheck::Corrupt: strError = "the token's key material is damaged"; return false;
+    case EPinCheck::kOk: return true;
+    case EPinCheck::kWrong: strError = "wrong SO PIN"; return false;
+    case EPinCheck::kCorrupt: strError = "the token's key material is damaged"; return false;
   }
   return false;
 }
@@ -145,22 +145,22 @@ bool CTokenAdmin::Init(const CInitOptions& options, std::string& strError) {
   CTokenRecord existing;
   std::string readError;
   const EStoreStatus status = m_store.Read(options.m_strSerial, existing, readError);
-  if (status == EStoreStatus::IoError) {
+  if (status == EStoreStatus::kIoError) {
     strError = readError;
     return false;
   }
-  if (status != EStoreStatus::NotFound) {  // checked again under the lock by Create
+  if (status != EStoreStatus::kNotFound) {  // checked again under the lock by Create
     strError = "a token with serial number \"" + options.m_strSerial + "\" already exists";
     return false;
   }
   CTokenRecord token;
   if (!BuildToken(options, token, strError)) return false;
-  return m_store.Create(token, strError) == EStoreStatus::Ok;
+  return m_store.Create(token, strError) == EStoreStatus::kOk;
 }
 
 bool CTokenAdmin::Show(const std::string& strSerial, std::string& strOut, std::string& strError) {
   CTokenRecord token;
-  if (m_store.Read(strSerial, token, strError) != EStoreStatus::Ok) return false;
+  if (m_store.Read(strSerial, token, strError) != EStoreStatus::kOk) return false;
   std::ostringstream out;
   out << "serial: " << Printable(token.m_strSerial) << "\n";
   out << "manufacturer: " << Printable(token.m_strManufacturer) << "\n";
@@ -175,7 +175,7 @@ bool CTokenAdmin::Show(const std::string& strSerial, std::string& strOut, std::s
 std::string CTokenAdmin::List() {
   std::ostringstream out;
   for (const auto& entry : m_store.List()) {
-    if (entry.m_status != EStoreStatus::Ok) {
+    if (entry.m_status != EStoreStatus::kOk) {
       out << entry.m_strFile << ": error: " << entry.m_strError << "\n";
       continue;
     }
@@ -196,7 +196,7 @@ bool CTokenAdmin::SetPresent(const std::string& strSerial, bool bPresent, std::s
                token.m_bPresent = bPresent;
                return bChanged;
              },
-             strError) == EStoreStatus::Ok;
+             strError) == EStoreStatus::kOk;
 }
 
 bool CTokenAdmin::Unblock(const std::string& strSerial, const std::string& strApp, const std::string& strSoPin,
@@ -216,7 +216,7 @@ bool CTokenAdmin::Unblock(const std::string& strSerial, const std::string& strAp
         return ok;
       },
       strError);
-  return status == EStoreStatus::Ok && ok;
+  return status == EStoreStatus::kOk && ok;
 }
 
 bool CTokenAdmin::Import(const CImportOptions& o, std::string& strError) {
@@ -250,11 +250,11 @@ bool CTokenAdmin::Import(const CImportOptions& o, std::string& strError) {
       },
       strError);
   CKeyVault::Wipe(d);
-  return status == EStoreStatus::Ok && ok;
+  return status == EStoreStatus::kOk && ok;
 }
 
 bool CTokenAdmin::Delete(const std::string& strSerial, std::string& strError) {
-  return m_store.Remove(strSerial, strError) == EStoreStatus::Ok;
+  return m_store.Remove(strSerial, strError) == EStoreStatus::kOk;
 }
 
 bool CTokenAdmin::Verify(const std::string& strSerial, const std::string& strApp, const std::string& strPin,

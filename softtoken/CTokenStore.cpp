@@ -53,12 +53,12 @@ class CDecodeCache {
 
  private:
   static constexpr size_t kMaxEntries = 256;
-  struct SEntry {
+  struct CEntry {
     CFileVersion m_version;
     std::shared_ptr<const CTokenRecord> m_pToken;  // never changed once made, so shared without copies
   };
   std::mutex m_mutex;
-  std::map<std::string, SEntry> m_map;
+  std::map<std::string, CEntry> m_map;
 };
 
 CDecodeCache& DecodeCache() {
@@ -142,11 +142,11 @@ std::string CTokenStore::FileNameFor(const std::string& strSerial) {
 
 const char* CTokenStore::StatusText(EStoreStatus status) {
   switch (status) {
-    case EStoreStatus::Ok: return "ok";
-    case EStoreStatus::NotFound: return "no such token";
-    case EStoreStatus::Corrupt: return "token file is corrupt";
-    case EStoreStatus::Exists: return "a token with this serial number exists";
-    case EStoreStatus::IoError: return "token store input/output error";
+    case EStoreStatus::kOk: return "ok";
+    case EStoreStatus::kNotFound: return "no such token";
+    case EStoreStatus::kCorrupt: return "token file is corrupt";
+    case EStoreStatus::kExists: return "a token with this serial number exists";
+    case EStoreStatus::kIoError: return "token store input/output error";
   }
   return "unknown";
 }
@@ -160,38 +160,38 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string
     // The version of the file now at that name, by its name: when a decoded
     // copy belongs to it, the file need not be opened.
     CFileVersion version;
-    if (m_pFolder->StatFile(strFile, version) == EFileStatus::Ok) bCached = DecodeCache().Find(strPath, version, pToken);
+    if (m_pFolder->StatFile(strFile, version) == EFileStatus::kOk) bCached = DecodeCache().Find(strPath, version, pToken);
   }
   auto fnKnown = [&](const CFileVersion& version) { return bCached = DecodeCache().Find(strPath, version, pToken); };
   CFileVersion version;
   std::string text;
-  EFileStatus status = bCached ? EFileStatus::Ok : m_pFolder->ReadFile(strFile, fnKnown, version, text, strError);
-  if (status == EFileStatus::NotFound) {
+  EFileStatus status = bCached ? EFileStatus::kOk : m_pFolder->ReadFile(strFile, fnKnown, version, text, strError);
+  if (status == EFileStatus::kNotFound) {
     strError = pExpectedSerial ? NoSuchToken(*pExpectedSerial) : "no token file " + strPath;
-    return EStoreStatus::NotFound;
+    return EStoreStatus::kNotFound;
   }
-  if (status != EFileStatus::Ok) return EStoreStatus::IoError;
+  if (status != EFileStatus::kOk) return EStoreStatus::kIoError;
   if (!bCached) {
     std::string reason;
     auto pDecoded = std::make_shared<CTokenRecord>();
     if (!CTokenCodec::Decode(text, *pDecoded, reason)) {
       strError = "token file " + strPath + " is corrupt: " + reason;
-      return EStoreStatus::Corrupt;
+      return EStoreStatus::kCorrupt;
     }
     pToken = std::move(pDecoded);
     DecodeCache().Store(strPath, version, pToken);
   }
   if (pExpectedSerial && pToken->m_strSerial != *pExpectedSerial) {
     strError = "token file " + strPath + " holds another serial number";
-    return EStoreStatus::Corrupt;
+    return EStoreStatus::kCorrupt;
   }
-  return EStoreStatus::Ok;
+  return EStoreStatus::kOk;
 }
 
 EStoreStatus CTokenStore::Read(const std::string& strSerial, CTokenRecord& token, std::string& strError) const {
   std::shared_ptr<const CTokenRecord> pToken;
   EStoreStatus status = ReadShared(strSerial, pToken, strError);
-  if (status == EStoreStatus::Ok) token = *pToken;
+  if (status == EStoreStatus::kOk) token = *pToken;
   return status;
 }
 
@@ -202,11 +202,11 @@ EStoreStatus CTokenStore::ReadShared(const std::string& strSerial, std::shared_p
 
 EStoreStatus CTokenStore::CheckFolder(std::string& strError) const {
   switch (m_pFolder->CheckFolder(strError)) {
-    case EFileStatus::Ok: return EStoreStatus::Ok;
-    case EFileStatus::NotFound: return EStoreStatus::NotFound;
-    case EFileStatus::IoError: break;
+    case EFileStatus::kOk: return EStoreStatus::kOk;
+    case EFileStatus::kNotFound: return EStoreStatus::kNotFound;
+    case EFileStatus::kIoError: break;
   }
-  return EStoreStatus::IoError;
+  return EStoreStatus::kIoError;
 }
 
 std::vector<CStoreEntry> CTokenStore::List() const {
@@ -225,11 +225,11 @@ std::vector<CStoreEntry> CTokenStore::List() const {
 std::vector<CSharedStoreEntry> CTokenStore::ListShared() const {
   std::vector<CSharedStoreEntry> entries;
   std::string strError;
-  if (CheckFolder(strError) == EStoreStatus::IoError) {
+  if (CheckFolder(strError) == EStoreStatus::kIoError) {
     // A folder that cannot be trusted is one entry that says why, and no token.
     CSharedStoreEntry entry;
     entry.m_strFile = m_pFolder->Path();
-    entry.m_status = EStoreStatus::IoError;
+    entry.m_status = EStoreStatus::kIoError;
     entry.m_strError = strError;
     entries.push_back(std::move(entry));
     return entries;
@@ -241,10 +241,10 @@ std::vector<CSharedStoreEntry> CTokenStore::ListShared() const {
   }
   for (auto& entry : entries) {
     entry.m_status = ReadFile(entry.m_strFile, nullptr, entry.m_pToken, entry.m_strError, false);
-    if (entry.m_status != EStoreStatus::Ok) {
+    if (entry.m_status != EStoreStatus::kOk) {
       entry.m_pToken = nullptr;
     } else if (FileNameFor(entry.m_pToken->m_strSerial) != entry.m_strFile) {
-      entry.m_status = EStoreStatus::Corrupt;
+      entry.m_status = EStoreStatus::kCorrupt;
       entry.m_strError = "token file " + entry.m_strFile + " holds another serial number";
       entry.m_pToken = nullptr;
     }
@@ -255,51 +255,51 @@ std::vector<CSharedStoreEntry> CTokenStore::ListShared() const {
 EStoreStatus CTokenStore::WriteLocked(const CTokenRecord& token, std::string& strError) {
   EFileStatus status = m_pFolder->ReplaceFile(FileNameFor(token.m_strSerial), FileFor(token.m_strSerial, kTempSuffix),
                                               CTokenCodec::Encode(token), strError);
-  return status == EFileStatus::Ok ? EStoreStatus::Ok : EStoreStatus::IoError;
+  return status == EFileStatus::kOk ? EStoreStatus::kOk : EStoreStatus::kIoError;
 }
 
 EStoreStatus CTokenStore::Create(const CTokenRecord& token, std::string& strError) {
-  if (m_pFolder->MakeFolder(strError) != EFileStatus::Ok) return EStoreStatus::IoError;
+  if (m_pFolder->MakeFolder(strError) != EFileStatus::kOk) return EStoreStatus::kIoError;
   auto pLock = m_pFolder->Lock(FileFor(token.m_strSerial, kLockSuffix), strError);
-  if (!pLock) return EStoreStatus::IoError;
-  if (m_pFolder->Stat(FileNameFor(token.m_strSerial)) == EFileStatus::Ok) {
+  if (!pLock) return EStoreStatus::kIoError;
+  if (m_pFolder->Stat(FileNameFor(token.m_strSerial)) == EFileStatus::kOk) {
     strError = "a token with serial number \"" + token.m_strSerial + "\" already exists";
-    return EStoreStatus::Exists;
+    return EStoreStatus::kExists;
   }
   return WriteLocked(token, strError);
 }
 
 bool CTokenStore::Missing(const std::string& strSerial, std::string& strError) const {
-  if (m_pFolder->Stat(FileNameFor(strSerial)) != EFileStatus::NotFound) return false;
+  if (m_pFolder->Stat(FileNameFor(strSerial)) != EFileStatus::kNotFound) return false;
   strError = NoSuchToken(strSerial);
   return true;
 }
 
 EStoreStatus CTokenStore::Update(const std::string& strSerial, const std::function<bool(CTokenRecord&)>& fnChange,
                                  std::string& strError) {
-  if (Missing(strSerial, strError)) return EStoreStatus::NotFound;  // no lock file for tokens that do not exist
+  if (Missing(strSerial, strError)) return EStoreStatus::kNotFound;  // no lock file for tokens that do not exist
   auto pLock = m_pFolder->Lock(FileFor(strSerial, kLockSuffix), strError);
-  if (!pLock) return EStoreStatus::IoError;
+  if (!pLock) return EStoreStatus::kIoError;
   // Opened and checked under the lock, whatever was seen before it.
   std::shared_ptr<const CTokenRecord> pRead;
   EStoreStatus status = ReadFile(FileNameFor(strSerial), &strSerial, pRead, strError, true);
-  if (status != EStoreStatus::Ok) return status;
+  if (status != EStoreStatus::kOk) return status;
   CTokenRecord token = *pRead;
-  if (!fnChange(token)) return EStoreStatus::Ok;
+  if (!fnChange(token)) return EStoreStatus::kOk;
   token.m_strSerial = strSerial;
   return WriteLocked(token, strError);
 }
 
 EStoreStatus CTokenStore::Remove(const std::string& strSerial, std::string& strError) {
-  if (Missing(strSerial, strError)) return EStoreStatus::NotFound;
+  if (Missing(strSerial, strError)) return EStoreStatus::kNotFound;
   auto pLock = m_pFolder->Lock(FileFor(strSerial, kLockSuffix), strError);
-  if (!pLock) return EStoreStatus::IoError;
+  if (!pLock) return EStoreStatus::kIoError;
   switch (m_pFolder->RemoveFile(FileNameFor(strSerial), strError)) {
-    case EFileStatus::Ok: return EStoreStatus::Ok;
-    case EFileStatus::NotFound: strError = NoSuchToken(strSerial); return EStoreStatus::NotFound;
-    case EFileStatus::IoError: break;
+    case EFileStatus::kOk: return EStoreStatus::kOk;
+    case EFileStatus::kNotFound: strError = NoSuchToken(strSerial); return EStoreStatus::kNotFound;
+    case EFileStatus::kIoError: break;
   }
-  return EStoreStatus::IoError;
+  return EStoreStatus::kIoError;
 }
 
 }  // namespace qal

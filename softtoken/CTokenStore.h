@@ -24,12 +24,12 @@ namespace qal {
 
 class IStoreFolder;
 
-enum class EStoreStatus { Ok, NotFound, Corrupt, Exists, IoError };
+enum class EStoreStatus { kOk, kNotFound, kCorrupt, kExists, kIoError };
 
 // One token file found by List: the token, or why it could not be read.
 struct CStoreEntry {
   std::string m_strFile;
-  EStoreStatus m_status = EStoreStatus::Ok;
+  EStoreStatus m_status = EStoreStatus::kOk;
   std::string m_strError;
   CTokenRecord m_token;
 };
@@ -38,7 +38,7 @@ struct CStoreEntry {
 // the status is Ok).
 struct CSharedStoreEntry {
   std::string m_strFile;
-  EStoreStatus m_status = EStoreStatus::Ok;
+  EStoreStatus m_status = EStoreStatus::kOk;
   std::string m_strError;
   std::shared_ptr<const CTokenRecord> m_pToken;
 };

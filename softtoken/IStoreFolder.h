@@ -25,7 +25,7 @@
 
 namespace qal {
 
-enum class EFileStatus { Ok, NotFound, IoError };
+enum class EFileStatus { kOk, kNotFound, kIoError };
 
 // An exclusive lock on one lock file of the folder, held until the object is
 // destroyed.

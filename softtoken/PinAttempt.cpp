@@ -15,14 +15,14 @@ bool ApplyAttempt(CApplicationRecord& app, const std::string& pin, const std::st
     return false;
   }
   switch (CKeyVault::OpenPinRecord(pin, app.m_userPin, context, dataKey)) {
-    case EPinCheck::Wrong:
+    case EPinCheck::kWrong:
       nRetries = --app.m_nRetriesLeft;
       rc = SAR_PIN_INCORRECT;
       return true;
-    case EPinCheck::Corrupt:
+    case EPinCheck::kCorrupt:
       rc = SAR_FAIL;
       return false;
-    case EPinCheck::Ok:
+    case EPinCheck::kOk:
       break;
   }
   rc = SAR_OK;
@@ -49,9 +49,9 @@ ULONG AttemptUserPin(CTokenStore& store, const std::string& strSerial, const std
         return false;
       },
       err);
-  if (status == EStoreStatus::NotFound) rc = SAR_DEVICE_REMOVED;
-  else if (status == EStoreStatus::Corrupt) rc = SAR_READFILEERR;
-  else if (status != EStoreStatus::Ok) rc = SAR_WRITEFILEERR;  // an attempt that was not recorded fails
+  if (status == EStoreStatus::kNotFound) rc = SAR_DEVICE_REMOVED;
+  else if (status == EStoreStatus::kCorrupt) rc = SAR_READFILEERR;
+  else if (status != EStoreStatus::kOk) rc = SAR_WRITEFILEERR;  // an attempt that was not recorded fails
   if (rc != SAR_OK) CKeyVault::Wipe(dataKey);
   if (pError != nullptr) *pError = err;
   return rc;

@@ -25,7 +25,7 @@ struct CVerb {
 };
 
 const std::vector<CVerb>& Verbs() {
-  static const std::vector<CVerb> verbs = {
+  static const std::vector<CVerb> s_vecVerbs = {
       {"init",
        "init --serial S [--manufacturer M] [--issuer I] [--label L] [--pin P] [--so-pin P] [--retries N]\n"
        "     [--app NAME] [--container NAME]\n"
@@ -56,7 +56,7 @@ const std::vector<CVerb>& Verbs() {
        "  One attempt at the user PIN; a wrong one costs a retry, as through the library.",
        {"--serial", "--pin"}, {"--app"}},
   };
-  return verbs;
+  return s_vecVerbs;
 }
 
 void PrintUsage(std::ostream& out) {

@@ -120,10 +120,10 @@ QAL_SKF_FUNCTIONS(QAL_SAME_TYPE)
 namespace {
 
 qal::CSoftToken& Token() {
-  static qal::CSoftToken token(qal::CTokenStore(
+  static qal::CSoftToken s_token(qal::CTokenStore(
       qal::StoreDirFor(qal::GetModulePathOf(reinterpret_cast<const void*>(&SKF_EnumDev)),
                        std::getenv("QAL_SOFTTOKEN_DIR"))));
-  return token;
+  return s_token;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr auto kListingGrace = std::chrono::seconds(1);
 
 // One listing of a library's keys that several "usbkey" requests share: all
 // that arrive before it starts take its result.
-struct SListing {
+struct CListing {
   std::mutex mutex;
   std::condition_variable cv;
   bool bDone = false;
@@ -34,10 +34,10 @@ struct SListing {
   CRequestRecord result;
 };
 
-struct CKeyRunner::SLibrary {
+struct CKeyRunner::CLibrary {
   CFifoLane lane;
   std::mutex mutexListing;
-  std::shared_ptr<SListing> pNextListing;  // the listing not started yet, guarded by mutexListing
+  std::shared_ptr<CListing> pNextListing;  // the listing not started yet, guarded by mutexListing
   std::unique_ptr<CLibraryWorker> pWorker;  // when isolated
   std::atomic<Clock::rep> lastTimeout{0};   // steady clock ticks of the last timed-out command; 0: none
 };
@@ -51,7 +51,7 @@ CDeviceConfig ConfigWithPaths(const CDeviceEnv& env) {
   return config;
 }
 
-CKeyRunner::CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, SKeyRunnerSettings settings)
+CKeyRunner::CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, CKeyRunnerSettings settings)
     : m_pEnv(std::move(pEnv)), m_settings(std::move(settings)) {
   if (m_settings.bIsolate && !WorkerProcessesSupported()) {
     m_settings.bIsolate = false;
@@ -73,14 +73,14 @@ void CKeyRunner::Shutdown() {
   }
 }
 
-CKeyRunner::SLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
+CKeyRunner::CLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
   const std::string strPath = m_pEnv->LibraryPath(slot.strFile);
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::unique_ptr<SLibrary>& pLibrary = m_mapLibraries[strPath];
+  std::unique_ptr<CLibrary>& pLibrary = m_mapLibraries[strPath];
   if (!pLibrary) {
-    pLibrary = std::make_unique<SLibrary>();
+    pLibrary = std::make_unique<CLibrary>();
     if (m_settings.bIsolate) {
-      pLibrary->pWorker = std::make_unique<CLibraryWorker>(SWorkerSettings{
+      pLibrary->pWorker = std::make_unique<CLibraryWorker>(CWorkerSettings{
           slot.strKey, strPath, ConfigWithPaths(*m_pEnv), m_settings.strExe, m_settings.timeout, m_settings.fnLog});
       if (m_bShutDown) pLibrary->pWorker->Shutdown();
     }
@@ -88,12 +88,12 @@ CKeyRunner::SLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
   return *pLibrary;
 }
 
-bool CKeyRunner::RunOnLibrary(SLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
+bool CKeyRunner::RunOnLibrary(CLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
                               Clock::time_point deadline, const std::function<void()>& fnStarted) {
   if (!library.lane.Enter(deadline)) return false;
-  struct SLeave {
+  struct CLeave {
     CFifoLane& lane;
-    ~SLeave() { lane.Leave(); }
+    ~CLeave() { lane.Leave(); }
   } leave{library.lane};
   if (fnStarted) fnStarted();
   if (record.fnPageWaiting && !record.fnPageWaiting()) return false;
@@ -116,14 +116,14 @@ void CKeyRunner::RunForKey(EKeyOp op, CRequestRecord& record) {
   }
 }
 
-void CKeyRunner::ListLibrary(SLibrary& library, const CLibrarySlot& slot, CRequestRecord& part,
+void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, CRequestRecord& part,
                              Clock::time_point deadline) {
-  std::shared_ptr<SListing> pListing;
+  std::shared_ptr<CListing> pListing;
   bool bLeader = false;
   {
     std::lock_guard<std::mutex> lock(library.mutexListing);
     if (!library.pNextListing) {
-      library.pNextListing = std::make_shared<SListing>();
+      library.pNextListing = std::make_shared<CListing>();
       bLeader = true;
     }
     pListing = library.pNextListing;
@@ -162,9 +162,9 @@ void CKeyRunner::ListAll(CRequestRecord& record) {
       m_settings.bIsolate ? now + m_settings.timeout + kListingGrace : Clock::time_point::max();
   const std::vector<CLibrarySlot> vecSlots = ConfiguredLibraries(m_pEnv->Config());
   std::vector<CRequestRecord> vecParts(vecSlots.size());
-  std::vector<SLibrary*> vecAsked;
+  std::vector<CLibrary*> vecAsked;
   for (size_t i = 0; i < vecSlots.size(); ++i) {
-    SLibrary& library = LibraryOf(vecSlots[i]);
+    CLibrary& library = LibraryOf(vecSlots[i]);
     const Clock::rep lastTimeout = library.lastTimeout.load();
     const bool bSkipped =
         lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout;

@@ -32,7 +32,7 @@ class CFifoLane;
 class CLibraryWorker;
 struct CLibrarySlot;
 
-struct SKeyRunnerSettings {
+struct CKeyRunnerSettings {
   bool bIsolate = true;
   std::chrono::seconds timeout{30};
   std::string strExe;  // the executable a worker is started from
@@ -43,7 +43,7 @@ class CKeyRunner {
  public:
   using Clock = std::chrono::steady_clock;
 
-  CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, SKeyRunnerSettings settings);
+  CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, CKeyRunnerSettings settings);
   ~CKeyRunner();
 
   // "getcer", "getsig", "verify" on the library of record.manufac.
@@ -56,22 +56,22 @@ class CKeyRunner {
   bool Isolated() const { return m_settings.bIsolate; }
 
  private:
-  struct SLibrary;
-  SLibrary& LibraryOf(const CLibrarySlot& slot);
+  struct CLibrary;
+  CLibrary& LibraryOf(const CLibrarySlot& slot);
   // Runs op on one library once its turn has come (or not, after deadline).
   // False when it did not run (the page had gone, or the turn never came).
   // fnStarted runs once the turn has come, before the work.
-  bool RunOnLibrary(SLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
+  bool RunOnLibrary(CLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
                     Clock::time_point deadline, const std::function<void()>& fnStarted = nullptr);
   // The library's keys into part, from a listing that started after this
   // call began (shared with the other "usbkey" requests waiting for one).
-  void ListLibrary(SLibrary& library, const CLibrarySlot& slot, CRequestRecord& part, Clock::time_point deadline);
+  void ListLibrary(CLibrary& library, const CLibrarySlot& slot, CRequestRecord& part, Clock::time_point deadline);
 
   const std::shared_ptr<CDeviceEnv> m_pEnv;
-  SKeyRunnerSettings m_settings;
+  CKeyRunnerSettings m_settings;
   std::mutex m_mutex;
   bool m_bShutDown = false;
-  std::map<std::string, std::unique_ptr<SLibrary>> m_mapLibraries;  // by library path, guarded by m_mutex
+  std::map<std::string, std::unique_ptr<CLibrary>> m_mapLibraries;  // by library path, guarded by m_mutex
   CThreadPool m_pool;  // asks the libraries of one "usbkey" at once
 };
 

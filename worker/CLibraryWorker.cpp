@@ -13,7 +13,7 @@ constexpr auto kEndWindow = std::chrono::minutes(1);
 // How long an ended worker is given to be reaped, for its signal or exit code.
 constexpr auto kReapWait = std::chrono::milliseconds(1000);
 
-std::string EndText(bool bKnown, const SChildEnd& end) {
+std::string EndText(bool bKnown, const CChildEnd& end) {
   if (!bKnown) return "ended";
   if (end.bSignal) return "ended by signal " + std::to_string(end.nCode);
   return "ended with exit code " + std::to_string(end.nCode);
@@ -29,7 +29,7 @@ std::string WhereText(bool bEntered, const std::string& strFunction) {
 
 }  // namespace
 
-CLibraryWorker::CLibraryWorker(SWorkerSettings settings) : m_settings(std::move(settings)) {}
+CLibraryWorker::CLibraryWorker(CWorkerSettings settings) : m_settings(std::move(settings)) {}
 
 CLibraryWorker::~CLibraryWorker() { Shutdown(); }
 
@@ -68,7 +68,7 @@ std::shared_ptr<CWorkerProcess> CLibraryWorker::Process(std::string& strWhyNot) 
     }
     pProcess = m_pProcess;
   }
-  SChildEnd end;
+  CChildEnd end;
   if (pProcess && !pProcess->WaitEnd(std::chrono::milliseconds(0), end)) return pProcess;
   if (pProcess) Forget(pProcess);  // it ended between commands
   if (TooManyEnds(Clock::now())) {
@@ -170,7 +170,7 @@ EWorkerResult CLibraryWorker::Exchange(CWorkerProcess& process, EKeyOp op, CRequ
                                    "; its worker was ended");
     return EWorkerResult::kTimedOut;
   }
-  SChildEnd end;
+  CChildEnd end;
   const bool bKnown = process.WaitEnd(kReapWait, end);
   m_strLastFailure = EndText(bKnown, end) + " " + strWhere;
   Log(kEventWorkerEnded, "its worker " + m_strLastFailure + " during a command");

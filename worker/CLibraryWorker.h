@@ -32,7 +32,7 @@ enum : uint32_t {
   kEventWorkerEnded = 117,
 };
 
-struct SWorkerSettings {
+struct CWorkerSettings {
   std::string strKey;   // the library's key in [libraries], for the log
   std::string strPath;  // the library's full path, sent to the worker
   CDeviceConfig config;  // the device settings, library files as full paths
@@ -47,7 +47,7 @@ class CLibraryWorker {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit CLibraryWorker(SWorkerSettings settings);
+  explicit CLibraryWorker(CWorkerSettings settings);
   ~CLibraryWorker();  // ends the worker, never waits for it
   CLibraryWorker(const CLibraryWorker&) = delete;
   CLibraryWorker& operator=(const CLibraryWorker&) = delete;
@@ -75,7 +75,7 @@ class CLibraryWorker {
   bool TooManyEnds(Clock::time_point now);
   void Log(uint32_t dwEventId, const std::string& strText) const;
 
-  const SWorkerSettings m_settings;
+  const CWorkerSettings m_settings;
   std::mutex m_mutex;
   std::shared_ptr<CWorkerProcess> m_pProcess;  // guarded by m_mutex
   bool m_bShutDown = false;                    // guarded by m_mutex

@@ -1,10 +1,14 @@
 // Installs and removes the service with the Windows Service Control Manager.
 //
-// Create: CreateServiceW for a service in a process of its own with the
-// interactive flag, the given start type, normal error control, the local
-// system account and the executable's path in double quotation marks (a path
-// with blanks would otherwise be split at the first one); then the event
-// source of the same name under
+// Create: refuses an executable that users other than the administrators
+// could change or replace, or whose folder they could add files to (a DLL
+// planted beside it would run as the local system account; the checks of
+// platform/FileTrust.h); then CreateServiceW for a service in a process of
+// its own (no interactive flag), the given start type, normal error control,
+// the local system account and the executable's path in double quotation
+// marks (a path with blanks would otherwise be split at the first one); its
+// description, recovery, SID type and privileges (ScmServiceConfig.h); then
+// the event source of the same name under
 // HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application, with the
 // executable as "EventMessageFile" and "TypesSupported" 7 (error, warning and
 // information). Delete: OpenServiceW with the DELETE right and DeleteService;
@@ -17,6 +21,8 @@
 
 #include "host/IServiceInstaller.h"
 #include "host/StderrLine.h"
+#include "host/win32/ScmServiceConfig.h"
+#include "platform/FileTrust.h"
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32Text.h"
 
@@ -69,20 +75,29 @@ bool WriteEventSourceKey(const std::wstring& strName, const std::wstring& strExe
 
 class CScmInstaller final : public IServiceInstaller {
  public:
+  explicit CScmInstaller(std::string strDescription) : m_strDescription(std::move(strDescription)) {}
+
   bool Create(const std::string& strName, const std::string& strExecutable, uint32_t dwStartType) override {
+    std::string strWhy;
+    if (CheckTrustedFile(strExecutable, strWhy) == ETrust::kRefused) {
+      WriteStderrLine("qalservice: /install: refused, install it in a folder that only administrators can change: " +
+                      strWhy);
+      return false;
+    }
     CScHandle hManager = OpenManager("/install");
     if (!hManager) return false;
     const std::wstring strWideName = WideFromUtf8(strName);
     const std::wstring strWideExecutable = WideFromUtf8(strExecutable);
     const std::wstring strCommand = L"\"" + strWideExecutable + L"\"";
     CScHandle hService(::CreateServiceW(hManager.Get(), strWideName.c_str(), strWideName.c_str(), SERVICE_ALL_ACCESS,
-                                        SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, dwStartType,
+                                        SERVICE_WIN32_OWN_PROCESS, dwStartType,
                                         SERVICE_ERROR_NORMAL, strCommand.c_str(), nullptr, nullptr, nullptr,
                                         nullptr, nullptr));
     if (!hService) {
       SayWhy("/install", "cannot create the service " + strName, ::GetLastError());
       return false;
     }
+    (void)ConfigureService(hService.Get(), WideFromUtf8(m_strDescription));  // says what it could not set
     return WriteEventSourceKey(strWideName, strWideExecutable);
   }
 
@@ -103,10 +118,15 @@ class CScmInstaller final : public IServiceInstaller {
     const std::wstring strParameters = L"start " + WideFromUtf8(strName);
     (void)::ShellExecuteW(nullptr, L"open", L"sc.exe", strParameters.c_str(), nullptr, SW_HIDE);
   }
+
+ private:
+  std::string m_strDescription;
 };
 
 }  // namespace
 
-std::unique_ptr<IServiceInstaller> CreateScmInstaller() { return std::make_unique<CScmInstaller>(); }
+std::unique_ptr<IServiceInstaller> CreateScmInstaller(const std::string& strDescription) {
+  return std::make_unique<CScmInstaller>(strDescription);
+}
 
 }  // namespace qal

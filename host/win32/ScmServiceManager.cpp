@@ -56,6 +56,10 @@ class CScmServiceManager final : public IServiceManager {
     report.dwControlsAccepted = status.dwControlsAccepted;
     report.dwWin32ExitCode = status.dwWin32ExitCode;
     report.dwServiceSpecificExitCode = status.dwServiceSpecificExitCode;
+    // A code of the service's own is told to the SCM through ERROR_SERVICE_SPECIFIC_ERROR.
+    if (report.dwCurrentState == SERVICE_STOPPED && report.dwServiceSpecificExitCode != 0) {
+      report.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    }
     report.dwCheckPoint = status.dwCheckPoint;
     report.dwWaitHint = status.dwWaitHint;
     std::lock_guard<std::mutex> lock(m_mutex);  // keeps the reports in the order in which they were made

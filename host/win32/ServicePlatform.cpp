@@ -1,6 +1,13 @@
 #include "host/ServicePlatform.h"
 
 namespace qal {
+namespace {
+
+// What the Services console shows for the service.
+constexpr char kServiceDescription[] =
+    "Lets web pages on this computer use a USB smart key (GM/T 0016 SKF) over a local HTTP port.";
+
+}  // namespace
 
 CServicePlatform CreateServicePlatform() {
   CServicePlatform platform;
@@ -9,7 +16,7 @@ CServicePlatform CreateServicePlatform() {
   platform.pServiceLog = CreateWindowsEventLog();
   platform.pConsoleManager = CreateConsoleServiceManager();
   platform.pConsoleLog = CreateConsoleEventLog();
-  platform.pInstaller = CreateScmInstaller();
+  platform.pInstaller = CreateScmInstaller(kServiceDescription);
   return platform;
 }
 

@@ -43,7 +43,7 @@ EChannelResult WaitReady(int fd, short events, CWorkerProcess::TimePoint deadlin
   }
 }
 
-SChildEnd EndOf(int status) {
+CChildEnd EndOf(int status) {
   if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
   return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -58,7 +58,7 @@ struct CWorkerProcess::CImpl {
   CUniqueFd fdPid;  // a pidfd, when the kernel has them: polled for the child's end
   std::mutex mutex;
   bool bReaped = false;
-  SChildEnd end;
+  CChildEnd end;
 
   // Reaps the child without blocking; true once it has been.
   bool TryReap() {
@@ -174,7 +174,7 @@ void CWorkerProcess::Kill() {
   if (!m_pImpl->bReaped) (void)::kill(m_pImpl->pid, SIGKILL);
 }
 
-bool CWorkerProcess::WaitEnd(std::chrono::milliseconds wait, SChildEnd& end) {
+bool CWorkerProcess::WaitEnd(std::chrono::milliseconds wait, CChildEnd& end) {
   const TimePoint deadline = std::chrono::steady_clock::now() + wait;
   while (!m_pImpl->TryReap()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

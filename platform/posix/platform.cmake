@@ -6,6 +6,8 @@
 target_sources(qal_platform PRIVATE
   posix/FdIo.cpp
   posix/FileVersion.cpp
+  posix/ListenSocket.cpp
+  posix/PortHolder.cpp
   posix/ModulePath.cpp
   posix/PosixClock.cpp
   posix/PosixFileTrust.cpp

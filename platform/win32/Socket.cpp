@@ -2,24 +2,18 @@
 // and ended by WSACleanup when the process exits; no broken-pipe signal (a
 // send to a closed connection fails with WSAECONNRESET or WSAECONNABORTED on
 // the calling thread); getsockname and inet_ntop of Winsock for the bound
-// endpoint; and the wake-up request through WinInet.
-//
-// The wake-up request uses InternetOpenA, InternetConnectA, HttpOpenRequestA
-// of "GET shutdown HTTP/1.0" and HttpSendRequestW. WinInet waits for a reply, which a stopping server never
-// sends: the wait ends when the server closes the connection, or after the
-// time-out.
-//
-// The session goes direct, not through the machine's proxy setting: the
-// request must reach this machine's own listener, and a proxy would carry it
-// to the proxy's "localhost" instead (the stop would then wait its full time
-// and end the server thread by force).
+// endpoint; and the wake-up request through Winsock: a non-blocking
+// connection to the listener (loopback for the any-address), "GET
+// /shutdown HTTP/1.0" and the socket closed without waiting for a reply.
+// Winsock, not an HTTP client library of the user session, since it runs
+// inside the service; and straight to the listener, never through the
+// machine's proxy setting.
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
-#include <wininet.h>
+
+#include <cstring>
 
 #include "platform/Socket.h"
-#include "platform/win32/Win32Handle.h"
 
 namespace qal {
 namespace {
@@ -71,43 +65,71 @@ bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
 
 namespace {
 
-using CInternetHandle = CWin32Handle<HINTERNET, &::InternetCloseHandle>;
-
-// The host to connect to for a listener bound to the endpoint: loopback for
-// the any-address; IPv6 addresses in brackets, as WinInet wants them.
-std::string TargetHost(const std::string& strHost) {
-  in6_addr v6{};
-  if (strHost == "0.0.0.0") return "127.0.0.1";
-  if (::inet_pton(AF_INET6, strHost.c_str(), &v6) == 1) {
-    return IN6_IS_ADDR_UNSPECIFIED(&v6) ? "[::1]" : "[" + strHost + "]";
+// Closes the socket on every path.
+class CSocket {
+ public:
+  explicit CSocket(SOCKET s) : m_s(s) {}
+  ~CSocket() {
+    if (m_s != INVALID_SOCKET) ::closesocket(m_s);
   }
-  return strHost;
+  CSocket(const CSocket&) = delete;
+  CSocket& operator=(const CSocket&) = delete;
+  SOCKET Get() const { return m_s; }
+
+ private:
+  SOCKET m_s;
+};
+
+bool MakeTarget(const CEndpoint& endpoint, sockaddr_storage& target, int& len) {
+  std::memset(&target, 0, sizeof target);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+  if (::inet_pton(AF_INET, endpoint.strHost.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<u_short>(endpoint.nPort));
+    if (v4->sin_addr.s_addr == htonl(INADDR_ANY)) v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+  if (::inet_pton(AF_INET6, endpoint.strHost.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<u_short>(endpoint.nPort));
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr)) v6->sin6_addr = in6addr_loopback;
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
 }
 
-void SetTimeouts(HINTERNET hInternet, int timeoutMs) {
-  DWORD dwTimeout = static_cast<DWORD>(timeoutMs);
-  for (DWORD dwOption : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
-                         INTERNET_OPTION_RECEIVE_TIMEOUT}) {
-    ::InternetSetOptionA(hInternet, dwOption, &dwTimeout, sizeof dwTimeout);
-  }
+// Waits up to timeoutMs for the socket to become writable (connected); false on a failed connection.
+bool WaitWritable(SOCKET s, int timeoutMs) {
+  fd_set write{}, except{};
+  FD_ZERO(&write);
+  FD_ZERO(&except);
+  FD_SET(s, &write);
+  FD_SET(s, &except);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return ::select(0, nullptr, &write, &except, &tv) == 1 && FD_ISSET(s, &write);
 }
 
 }  // namespace
 
 void SendWakeUpRequest(const CEndpoint& endpoint, int timeoutMs) {
-  CInternetHandle hInternet(::InternetOpenA("", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  if (!hInternet) return;
-  SetTimeouts(hInternet.Get(), timeoutMs);
-  const std::string strHost = TargetHost(endpoint.strHost);
-  CInternetHandle hConnect(::InternetConnectA(hInternet.Get(), strHost.c_str(),
-                                              static_cast<INTERNET_PORT>(endpoint.nPort), "", "",
-                                              INTERNET_SERVICE_HTTP, INTERNET_FLAG_PASSIVE, 0));
-  if (!hConnect) return;
-  CInternetHandle hRequest(::HttpOpenRequestA(hConnect.Get(), "GET", "shutdown", "HTTP/1.0", nullptr, nullptr,
-                                              INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI, 1));
-  if (!hRequest) return;
-  (void)::HttpSendRequestW(hRequest.Get(), nullptr, 0, nullptr, 0);
-  // The handles close in reverse order: the request, the connection, the session.
+  if (!StartSocketLibrary()) return;
+  sockaddr_storage target;
+  int len = 0;
+  if (!MakeTarget(endpoint, target, len)) return;
+  CSocket sock(::socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  if (sock.Get() == INVALID_SOCKET) return;
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(sock.Get(), FIONBIO, &nonBlocking) != 0) return;
+  if (::connect(sock.Get(), reinterpret_cast<const sockaddr*>(&target), len) != 0 &&
+      ::WSAGetLastError() != WSAEWOULDBLOCK) {
+    return;
+  }
+  if (!WaitWritable(sock.Get(), timeoutMs)) return;
+  static const char kRequest[] = "GET /shutdown HTTP/1.0\r\n\r\n";
+  (void)::send(sock.Get(), kRequest, sizeof kRequest - 1, 0);
 }
 
 }  // namespace qal

@@ -13,8 +13,9 @@
 //   - on every folder further up: changing its access list or owner, deleting
 //     it or deleting its children (which lets the folder below be swapped).
 //     Adding a folder is allowed there, as the users may on C:\ itself.
-// A missing access list (everyone may do everything) is refused; entries that
-// deny access are not needed for the check and are not read.
+// A missing access list (everyone may do everything) is refused. The entries
+// of a list are read as platform/win32/AccessList.h says: every kind, denying
+// entries included; accounts are named in the messages.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/FileTrust.h"
+#include "platform/win32/AccessList.h"
 #include "platform/win32/Win32Text.h"
 
 namespace qal {
@@ -72,13 +74,6 @@ bool IsTrustedSid(PSID pSid) {
          Equals(pSid, s_trustedInstaller);
 }
 
-std::string SidText(PSID pSid) {
-  LPWSTR pszSid = nullptr;
-  if (!::ConvertSidToStringSidW(pSid, &pszSid)) return "an unknown account";
-  std::unique_ptr<void, decltype(&::LocalFree)> owner(pszSid, &::LocalFree);
-  return "account " + Utf8FromWide(pszSid);
-}
-
 // Why strPath, with the rights that no one else may hold, is not safe; empty when it is.
 std::string Unsafe(const std::string& strPath, DWORD dwForbidden) {
   PSID pOwner = nullptr;
@@ -91,23 +86,12 @@ std::string Unsafe(const std::string& strPath, DWORD dwForbidden) {
   if (dwError != ERROR_SUCCESS) return "cannot check " + strPath + ": " + SystemErrorText(dwError);
   std::unique_ptr<void, decltype(&::LocalFree)> descriptor(pDescriptor, &::LocalFree);
   if (pOwner == nullptr || !IsTrustedSid(pOwner)) {
-    return strPath + " is owned by " + (pOwner ? SidText(pOwner) : std::string("no one")) +
+    return strPath + " is owned by " + (pOwner ? AccountText(pOwner) : std::string("no one")) +
            ", neither an administrator nor the user that the service runs as";
   }
   if (pDacl == nullptr) return strPath + " has no access list, so every user may change it";
-  for (DWORD i = 0; i < pDacl->AceCount; ++i) {
-    ACE_HEADER* pHeader = nullptr;
-    if (!::GetAce(pDacl, i, reinterpret_cast<void**>(&pHeader)) || pHeader->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        (pHeader->AceFlags & INHERIT_ONLY_ACE) != 0) {
-      continue;
-    }
-    auto* pAce = reinterpret_cast<ACCESS_ALLOWED_ACE*>(pHeader);
-    PSID pSid = &pAce->SidStart;
-    if ((pAce->Mask & dwForbidden) != 0 && !IsTrustedSid(pSid)) {
-      return strPath + " may be changed or replaced by " + SidText(pSid);
-    }
-  }
-  return std::string();
+  const std::string strWhy = UntrustedAccess(pDacl, dwForbidden, &IsTrustedSid);
+  return strWhy.empty() ? strWhy : strPath + " " + strWhy;
 }
 
 // The folder that holds strPath (a full path); empty at a root.

@@ -1,6 +1,6 @@
 // An owner of one Win32 handle that is released by a call of its own kind:
 // service-manager handles (CloseServiceHandle), registry keys (RegCloseKey),
-// event sources (DeregisterEventSource), WinInet handles (InternetCloseHandle).
+// event sources (DeregisterEventSource).
 // Move-only; the handle is released when the owner ends or takes another one.
 #pragma once
 

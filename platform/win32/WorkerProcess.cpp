@@ -19,7 +19,7 @@ CWorkerProcess::~CWorkerProcess() = default;
 EChannelResult CWorkerProcess::Write(const void*, size_t, TimePoint) { return EChannelResult::kClosed; }
 EChannelResult CWorkerProcess::Read(void*, size_t, TimePoint) { return EChannelResult::kClosed; }
 void CWorkerProcess::Kill() {}
-bool CWorkerProcess::WaitEnd(std::chrono::milliseconds, SChildEnd&) { return true; }
+bool CWorkerProcess::WaitEnd(std::chrono::milliseconds, CChildEnd&) { return true; }
 
 struct CParentChannel::CImpl {};
 

@@ -5,7 +5,10 @@
 # they use, the process (last error, descriptor limit), and the sockets,
 # Winsock start-up and wake-up request of the web server.
 target_sources(qal_platform PRIVATE
+  win32/AccessList.cpp
   win32/FileVersion.cpp
+  win32/ListenSocket.cpp
+  win32/PortHolder.cpp
   win32/ModulePath.cpp
   win32/PortProbe.cpp
   win32/Process.cpp
@@ -16,6 +19,10 @@ target_sources(qal_platform PRIVATE
   win32/Win32Text.cpp
   win32/WorkerProcess.cpp
 )
-# advapi32: the security descriptors of file trust; ws2_32: Winsock; wininet:
-# the wake-up request.
-target_link_libraries(qal_platform PUBLIC advapi32 ws2_32 wininet)
+# advapi32: the security descriptors of file trust; ws2_32: Winsock; iphlpapi:
+# the program that holds a port.
+target_link_libraries(qal_platform PUBLIC advapi32 ws2_32 iphlpapi)
+
+# Linked into every program (cmake/WindowsPe.cmake): the DLL search cut down
+# to the system folder before the program's own code runs.
+add_library(qal_library_search OBJECT win32/LibrarySearch.cpp)

@@ -72,15 +72,15 @@ class CPosixStoreFolder final : public IStoreFolder {
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     if (::mkdir(m_strPath.c_str(), 0700) != 0 && errno != EEXIST) {
       strError = ErrnoText("cannot create store folder", m_strPath);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
-    return Folder(strError) >= 0 ? EFileStatus::Ok : EFileStatus::IoError;
+    return Folder(strError) >= 0 ? EFileStatus::kOk : EFileStatus::kIoError;
   }
 
   EFileStatus CheckFolder(std::string& strError) override {
     int fdDir = Folder(strError);
-    if (fdDir >= 0) return EFileStatus::Ok;
-    return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (fdDir >= 0) return EFileStatus::kOk;
+    return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
   }
 
   std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) override {
@@ -115,24 +115,24 @@ class CPosixStoreFolder final : public IStoreFolder {
     strData.clear();
     const std::string strFilePath = PathOf(strName);
     int fdDir = Folder(strError);
-    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (fdDir < 0) return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
     CUniqueFd fd(::openat(fdDir, strName.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return ReadFailure(strFilePath, strError);
     version = VersionFromStat(st);
-    if (fnKnown && fnKnown(version)) return EFileStatus::Ok;
+    if (fnKnown && fnKnown(version)) return EFileStatus::kOk;
     if (!ReadAll(fd.Get(), strData)) return ReadFailure(strFilePath, strError);
-    return EFileStatus::Ok;
+    return EFileStatus::kOk;
   }
 
   EFileStatus StatFile(const std::string& strName, CFileVersion& version) override {
     std::string strError;
     int fdDir = Folder(strError);
-    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (fdDir < 0) return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
     struct stat st;
-    if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0) return errno == ENOENT ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0) return errno == ENOENT ? EFileStatus::kNotFound : EFileStatus::kIoError;
     version = VersionFromStat(st);
-    return EFileStatus::Ok;
+    return EFileStatus::kOk;
   }
 
   // POSIX file systems give a directory a new modification and change time
@@ -152,7 +152,7 @@ class CPosixStoreFolder final : public IStoreFolder {
     int fdDir = Folder(strError);
     if (fdDir < 0) {
       if (strError.empty()) strError = ErrnoText("cannot create", PathOf(strTempName), ENOENT);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     std::string strTemp;
     CUniqueFd fd;
@@ -163,23 +163,23 @@ class CPosixStoreFolder final : public IStoreFolder {
     }
     if (!fd.Valid()) {
       strError = ErrnoText("cannot create", PathOf(strTemp));
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     if (!WriteAll(fd.Get(), strData) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
       strError = ErrnoText("cannot write", PathOf(strTemp));
       ::unlinkat(fdDir, strTemp.c_str(), 0);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     if (::renameat(fdDir, strTemp.c_str(), fdDir, strName.c_str()) != 0) {
       strError = ErrnoText("cannot replace", strTarget);
       ::unlinkat(fdDir, strTemp.c_str(), 0);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     if (::fsync(fdDir) != 0) {
       strError = ErrnoText("cannot sync folder", m_strPath);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
-    return EFileStatus::Ok;
+    return EFileStatus::kOk;
   }
 
   EFileStatus Stat(const std::string& strName) override {
@@ -190,14 +190,14 @@ class CPosixStoreFolder final : public IStoreFolder {
   EFileStatus RemoveFile(const std::string& strName, std::string& strError) override {
     const std::string strFilePath = PathOf(strName);
     int fdDir = Folder(strError);
-    if (fdDir < 0) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (fdDir < 0) return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
     if (::unlinkat(fdDir, strName.c_str(), 0) != 0) {
-      if (errno == ENOENT) return EFileStatus::NotFound;
+      if (errno == ENOENT) return EFileStatus::kNotFound;
       strError = ErrnoText("cannot remove", strFilePath);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     (void)::fsync(fdDir);
-    return EFileStatus::Ok;
+    return EFileStatus::kOk;
   }
 
   std::vector<std::string> List(const std::string& strSuffix) override {
@@ -221,9 +221,9 @@ class CPosixStoreFolder final : public IStoreFolder {
 
   static EFileStatus ReadFailure(const std::string& strFilePath, std::string& strError) {
     const int nErr = errno;
-    if (nErr == ENOENT) return EFileStatus::NotFound;
+    if (nErr == ENOENT) return EFileStatus::kNotFound;
     strError = ErrnoText("cannot read", strFilePath, nErr);
-    return EFileStatus::IoError;
+    return EFileStatus::kIoError;
   }
 
   // The folder's descriptor, opened and checked on first use and then kept for

@@ -154,20 +154,20 @@ class CWin32StoreFolder final : public IStoreFolder {
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlySddl, SDDL_REVISION_1, &pDescriptor,
                                                                 nullptr)) {
       strError = ErrorText("cannot create store folder", m_strPath);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     std::unique_ptr<void, CLocalFree> descriptorOwner(pDescriptor);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, pDescriptor, FALSE};
     if (!::CreateDirectoryW(strWide.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
       strError = ErrorText("cannot create store folder", m_strPath);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
-    return Folder(strError) ? EFileStatus::Ok : EFileStatus::IoError;
+    return Folder(strError) ? EFileStatus::kOk : EFileStatus::kIoError;
   }
 
   EFileStatus CheckFolder(std::string& strError) override {
-    if (Folder(strError)) return EFileStatus::Ok;
-    return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (Folder(strError)) return EFileStatus::kOk;
+    return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
   }
 
   std::unique_ptr<IFolderLock> Lock(const std::string& strName, std::string& strError) override {
@@ -201,23 +201,23 @@ class CWin32StoreFolder final : public IStoreFolder {
                        CFileVersion& version, std::string& strData, std::string& strError) override {
     strData.clear();
     const std::string strFilePath = PathOf(strName);
-    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
     CFileHandle file(::CreateFileW(WideFromUtf8(strFilePath).c_str(), GENERIC_READ, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid() || !VersionFromHandle(file.Get(), version)) return ReadFailure(strFilePath, strError);
-    if (fnKnown && fnKnown(version)) return EFileStatus::Ok;
+    if (fnKnown && fnKnown(version)) return EFileStatus::kOk;
     if (!ReadAll(file.Get(), version.m_nSize, strData)) return ReadFailure(strFilePath, strError);
-    return EFileStatus::Ok;
+    return EFileStatus::kOk;
   }
 
   EFileStatus StatFile(const std::string& strName, CFileVersion& version) override {
     std::string strError;
-    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
     // Opened for its attributes only: no data is read and no sharing is denied.
     CFileHandle file(::CreateFileW(WideFromUtf8(PathOf(strName)).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) return IsNotFound(::GetLastError()) ? EFileStatus::NotFound : EFileStatus::IoError;
-    return VersionFromHandle(file.Get(), version) ? EFileStatus::Ok : EFileStatus::IoError;
+    if (!file.Valid()) return IsNotFound(::GetLastError()) ? EFileStatus::kNotFound : EFileStatus::kIoError;
+    return VersionFromHandle(file.Get(), version) ? EFileStatus::kOk : EFileStatus::kIoError;
   }
 
   // Not every Windows file system keeps a folder's times with its entries
@@ -229,7 +229,7 @@ class CWin32StoreFolder final : public IStoreFolder {
     const std::string strTarget = PathOf(strName);
     if (!Folder(strError)) {
       if (strError.empty()) strError = ErrorText("cannot create", PathOf(strTempName), ERROR_PATH_NOT_FOUND);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     // CREATE_NEW: never an existing file, nor a link of that name.
     std::string strTemp;
@@ -244,40 +244,40 @@ class CWin32StoreFolder final : public IStoreFolder {
     }
     if (!file.Valid()) {
       strError = ErrorText("cannot create", strTemp);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     if (!WriteAll(file.Get(), strData) || !::FlushFileBuffers(file.Get()) || !file.Close()) {
       strError = ErrorText("cannot write", strTemp);
       file.Close();
       ::DeleteFileW(strWideTemp.c_str());
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
     if (!MoveOver(strWideTemp, WideFromUtf8(strTarget))) {
       strError = ErrorText("cannot replace", strTarget);
       ::DeleteFileW(strWideTemp.c_str());
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
-    return EFileStatus::Ok;
+    return EFileStatus::kOk;
   }
 
   EFileStatus Stat(const std::string& strName) override {
     std::string strError;
-    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
     if (::GetFileAttributesW(WideFromUtf8(PathOf(strName)).c_str()) != INVALID_FILE_ATTRIBUTES)
-      return EFileStatus::Ok;
-    return IsNotFound(::GetLastError()) ? EFileStatus::NotFound : EFileStatus::IoError;
+      return EFileStatus::kOk;
+    return IsNotFound(::GetLastError()) ? EFileStatus::kNotFound : EFileStatus::kIoError;
   }
 
   EFileStatus RemoveFile(const std::string& strName, std::string& strError) override {
     const std::string strFilePath = PathOf(strName);
-    if (!Folder(strError)) return strError.empty() ? EFileStatus::NotFound : EFileStatus::IoError;
+    if (!Folder(strError)) return strError.empty() ? EFileStatus::kNotFound : EFileStatus::kIoError;
     if (!::DeleteFileW(WideFromUtf8(strFilePath).c_str())) {
       const DWORD dwError = ::GetLastError();
-      if (IsNotFound(dwError)) return EFileStatus::NotFound;
+      if (IsNotFound(dwError)) return EFileStatus::kNotFound;
       strError = ErrorText("cannot remove", strFilePath, dwError);
-      return EFileStatus::IoError;
+      return EFileStatus::kIoError;
     }
-    return EFileStatus::Ok;
+    return EFileStatus::kOk;
   }
 
   std::vector<std::string> List(const std::string& strSuffix) override {
@@ -305,9 +305,9 @@ class CWin32StoreFolder final : public IStoreFolder {
 
   static EFileStatus ReadFailure(const std::string& strFilePath, std::string& strError) {
     const DWORD dwError = ::GetLastError();
-    if (IsNotFound(dwError)) return EFileStatus::NotFound;
+    if (IsNotFound(dwError)) return EFileStatus::kNotFound;
     strError = ErrorText("cannot read", strFilePath, dwError);
-    return EFileStatus::IoError;
+    return EFileStatus::kIoError;
   }
 
   // Moves strFrom over strTo. Write-through: the call returns once the new

@@ -9,8 +9,8 @@ TEST(RequestLogLine, NamesTheRequestAndNothingOfItsSecrets) {
   const CLocalTime time{2026, 12, 4, 9, 5, 7};
   struct Case {
     const char* pszName;
-    SRequestInfo request;
-    SRequestSummary summary;
+    CRequestInfo request;
+    CRequestSummary summary;
     const char* pszLine;
   };
   const Case cases[] = {

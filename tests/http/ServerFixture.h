@@ -19,7 +19,7 @@
 namespace qal::test {
 
 // Each pair as "key=value;", in list order.
-inline void EchoQuery(const SRequestInfo&, const evkeyvalq& query, evbuffer* body) {
+inline void EchoQuery(const CRequestInfo&, const evkeyvalq& query, evbuffer* body) {
   for (const evkeyval* pair = query.tqh_first; pair != nullptr; pair = pair->next.tqe_next) {
     evbuffer_add_printf(body, "%s=%s;", pair->key, pair->value);
   }

@@ -239,7 +239,7 @@ TEST(CWebServer, StopDuringASlowHandlerWaitsThenAbandonsTheThread) {
   auto server = std::make_unique<CWebServer>("127.0.0.1", 0, CCommandTable());
   server->SetStopWait(std::chrono::milliseconds(200));
   server->SetOnEnded([&] { ++nEndNotices; });
-  server->AddRoute("/slow", [&, released](const SRequestInfo&, const evkeyvalq&, evbuffer*) {
+  server->AddRoute("/slow", [&, released](const CRequestInfo&, const evkeyvalq&, evbuffer*) {
     bEntered = true;
     released.wait_for(std::chrono::seconds(30));
     bLeft = true;

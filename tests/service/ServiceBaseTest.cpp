@@ -90,30 +90,38 @@ class CDispatcherThread {
   std::thread m_thread;
 };
 
+// The stop control, and the pre-shutdown control that comes before the
+// system shuts down, stop the service alike; the stop-pending report tells
+// how long the stop may take, the stopped report no longer.
 TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
-  CFakeServicePlatform fake;
-  CTestService service(fake);
-  CDispatcherThread dispatcher(service);
-  ASSERT_TRUE(fake.WaitForState(kServiceRunning));
-  fake.PostControl(kServiceControlStop);
-  ASSERT_TRUE(dispatcher.Join());
+  for (uint32_t dwControl : {kServiceControlStop, kServiceControlPreshutdown}) {
+    SCOPED_TRACE(dwControl);
+    CFakeServicePlatform fake;
+    CTestService service(fake);
+    CDispatcherThread dispatcher(service);
+    ASSERT_TRUE(fake.WaitForState(kServiceRunning));
+    fake.PostControl(dwControl);
+    ASSERT_TRUE(dispatcher.Join());
 
-  // Start pending, running, stop pending; then the handler's re-report (stop
-  // pending, or stopped when the service thread came first) and the stopped report.
-  States states = fake.States();
-  ASSERT_EQ(states.size(), 5u);
-  EXPECT_EQ(States(states.begin(), states.begin() + 3),
-            (States{kServiceStartPending, kServiceRunning, kServiceStopPending}));
-  EXPECT_TRUE(states[3] == kServiceStopPending || states[3] == kServiceStopped);
-  EXPECT_EQ(states[4], kServiceStopped);
-  for (const CServiceStatus& s : fake.Statuses()) {
-    EXPECT_EQ(s.dwWin32ExitCode, 0u);
-    EXPECT_EQ(s.dwControlsAccepted, kServiceAcceptStop);
-    EXPECT_EQ(s.dwServiceType, kServiceWin32OwnProcess);
+    // Start pending, running, stop pending; then the handler's re-report (stop
+    // pending, or stopped when the service thread came first) and the stopped report.
+    States states = fake.States();
+    ASSERT_EQ(states.size(), 5u);
+    EXPECT_EQ(States(states.begin(), states.begin() + 3),
+              (States{kServiceStartPending, kServiceRunning, kServiceStopPending}));
+    EXPECT_TRUE(states[3] == kServiceStopPending || states[3] == kServiceStopped);
+    EXPECT_EQ(states[4], kServiceStopped);
+    for (const CServiceStatus& s : fake.Statuses()) {
+      EXPECT_EQ(s.dwWin32ExitCode, 0u);
+      EXPECT_EQ(s.dwControlsAccepted, kServiceAcceptStop | kServiceAcceptPreshutdown);
+      EXPECT_EQ(s.dwServiceType, kServiceWin32OwnProcess);
+      EXPECT_EQ(s.dwWaitHint, s.dwCurrentState == kServiceStopPending ? CServiceBase::kStopWaitHintMs : 0u)
+          << ServiceStateName(s.dwCurrentState);
+    }
+    EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
+    EXPECT_EQ(service.m_nStops.load(), 1);
+    EXPECT_TRUE(service.m_bRunningAfterStop.load()) << "the running flag is cleared after OnStop, not before";
   }
-  EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
-  EXPECT_EQ(service.m_nStops.load(), 1);
-  EXPECT_TRUE(service.m_bRunningAfterStop.load()) << "the running flag is cleared after OnStop, not before";
 }
 
 // A stop control at each point of the start: what had not begun does not

@@ -122,12 +122,12 @@ TEST(KeyVaultTest, PinRecordOpensOnlyWithItsPinAndContext) {
   ASSERT_TRUE(CKeyVault::NewDataKey(dataKey));
   CPinRecord rec;
   ASSERT_TRUE(CKeyVault::MakePinRecord("123456", dataKey, "ctx-a", rec, 1000));
-  EXPECT_EQ(CKeyVault::OpenPinRecord("123456", rec, "ctx-a", out), EPinCheck::Ok);
+  EXPECT_EQ(CKeyVault::OpenPinRecord("123456", rec, "ctx-a", out), EPinCheck::kOk);
   EXPECT_EQ(out, dataKey);
-  EXPECT_EQ(CKeyVault::OpenPinRecord("123457", rec, "ctx-a", out), EPinCheck::Wrong);
-  EXPECT_EQ(CKeyVault::OpenPinRecord("", rec, "ctx-a", out), EPinCheck::Wrong);
+  EXPECT_EQ(CKeyVault::OpenPinRecord("123457", rec, "ctx-a", out), EPinCheck::kWrong);
+  EXPECT_EQ(CKeyVault::OpenPinRecord("", rec, "ctx-a", out), EPinCheck::kWrong);
   // The right PIN on a key wrapped for another token or application does not open.
-  EXPECT_EQ(CKeyVault::OpenPinRecord("123456", rec, "ctx-b", out), EPinCheck::Corrupt);
+  EXPECT_EQ(CKeyVault::OpenPinRecord("123456", rec, "ctx-b", out), EPinCheck::kCorrupt);
   // Two records of one PIN differ (fresh salt), and neither holds the PIN.
   CPinRecord rec2;
   ASSERT_TRUE(CKeyVault::MakePinRecord("123456", dataKey, "ctx-a", rec2, 1000));

@@ -57,10 +57,10 @@ TEST(TokenStoreCacheTest, EveryChangeBehindTheStoreIsSeen) {
          CTokenStore other(dir);
          std::string err;
          ASSERT_EQ(other.Update("C-1", [](CTokenRecord& t) { t.m_vecApplications[0].m_nRetriesLeft = 2; return true; },
-                                err), EStoreStatus::Ok) << err;
+                                err), EStoreStatus::kOk) << err;
          MakeOld(path);
        },
-       EStoreStatus::Ok, 2},
+       EStoreStatus::kOk, 2},
       {"rewritten in place, same size, old times put back",
        [](const std::string&, const std::string& path) {
          struct stat before;
@@ -69,32 +69,32 @@ TEST(TokenStoreCacheTest, EveryChangeBehindTheStoreIsSeen) {
          timespec times[2] = {before.st_atim, before.st_mtim};
          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
        },
-       EStoreStatus::Ok, 3},
+       EStoreStatus::kOk, 3},
       {"damaged in place", [](const std::string&, const std::string& path) { test::WriteWholeFile(path, "{"); },
-       EStoreStatus::Corrupt, 0},
+       EStoreStatus::kCorrupt, 0},
       {"removed", [](const std::string&, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
-       EStoreStatus::NotFound, 0},
+       EStoreStatus::kNotFound, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::CScratchDir dir;
     CTokenStore store(dir.Path());
     std::string err;
-    ASSERT_EQ(store.Create(TokenWithRetries("C-1", 4), err), EStoreStatus::Ok) << err;
+    ASSERT_EQ(store.Create(TokenWithRetries("C-1", 4), err), EStoreStatus::kOk) << err;
     const std::string path = dir / CTokenStore::FileNameFor("C-1");
     MakeOld(path);
     CTokenRecord token;
     for (int i = 0; i < 2; ++i) {  // the second read may come from the kept form
-      ASSERT_EQ(store.Read("C-1", token, err), EStoreStatus::Ok) << err;
+      ASSERT_EQ(store.Read("C-1", token, err), EStoreStatus::kOk) << err;
       ASSERT_EQ(token.m_vecApplications[0].m_nRetriesLeft, 4u);
     }
     c.fnChange(dir.Path(), path);
     CTokenRecord after;
     EXPECT_EQ(store.Read("C-1", after, err), c.expected) << err;
-    if (c.expected == EStoreStatus::Ok) {
+    if (c.expected == EStoreStatus::kOk) {
       EXPECT_EQ(after.m_vecApplications[0].m_nRetriesLeft, c.retries);
     }
-    EXPECT_EQ(store.List().size(), c.expected == EStoreStatus::NotFound ? 0u : 1u);
+    EXPECT_EQ(store.List().size(), c.expected == EStoreStatus::kNotFound ? 0u : 1u);
   }
 }
 
@@ -134,7 +134,7 @@ class CCountingFolder final : public IStoreFolder {
 std::vector<std::string> Listed(const CTokenStore& store) {
   std::vector<std::string> out;
   for (const CStoreEntry& entry : store.List()) {
-    if (entry.m_status != EStoreStatus::Ok) {
+    if (entry.m_status != EStoreStatus::kOk) {
       out.push_back("?");
     } else if (!entry.m_token.m_bPresent) {
       out.push_back(entry.m_token.m_strSerial + ":unplugged");
@@ -154,21 +154,21 @@ TEST(TokenStoreCacheTest, EveryChangeOfTheFolderIsSeenByTheNextListing) {
   auto update = [](const std::string& dir, const std::function<void(CTokenRecord&)>& fn) {
     CTokenStore other(dir);
     std::string err;
-    ASSERT_EQ(other.Update("L-1", [&](CTokenRecord& t) { fn(t); return true; }, err), EStoreStatus::Ok) << err;
+    ASSERT_EQ(other.Update("L-1", [&](CTokenRecord& t) { fn(t); return true; }, err), EStoreStatus::kOk) << err;
   };
   const Case cases[] = {
       {"a token created by another store",
        [](const std::string& dir) {
          CTokenStore other(dir);
          std::string err;
-         ASSERT_EQ(other.Create(TokenWithRetries("L-0", 5), err), EStoreStatus::Ok) << err;
+         ASSERT_EQ(other.Create(TokenWithRetries("L-0", 5), err), EStoreStatus::kOk) << err;
        },
        {"L-0:5", "L-1:4", "L-2:4"}},
       {"a token removed by another store",
        [](const std::string& dir) {
          CTokenStore other(dir);
          std::string err;
-         ASSERT_EQ(other.Remove("L-1", err), EStoreStatus::Ok) << err;
+         ASSERT_EQ(other.Remove("L-1", err), EStoreStatus::kOk) << err;
        },
        {"L-2:4"}},
       {"a token unplugged by another store",
@@ -191,7 +191,7 @@ TEST(TokenStoreCacheTest, EveryChangeOfTheFolderIsSeenByTheNextListing) {
       CTokenStore store(pFolder);
       std::string err;
       for (const char* serial : {"L-1", "L-2"}) {
-        ASSERT_EQ(store.Create(TokenWithRetries(serial, 4), err), EStoreStatus::Ok) << err;
+        ASSERT_EQ(store.Create(TokenWithRetries(serial, 4), err), EStoreStatus::kOk) << err;
         if (bSettled) MakeOld(dir / CTokenStore::FileNameFor(serial));
       }
       if (bSettled) MakeOld(dir.Path());

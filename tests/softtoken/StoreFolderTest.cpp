@@ -24,20 +24,20 @@ TEST(StoreFolder, ReplacementGivesANewVersionAndAKnownVersionIsNotRead) {
   CTempDir dir;
   auto pFolder = OpenStoreFolder(dir.File("store"));
   std::string strError;
-  ASSERT_EQ(pFolder->MakeFolder(strError), EFileStatus::Ok) << strError;
-  ASSERT_EQ(pFolder->MakeFolder(strError), EFileStatus::Ok) << "an existing folder is fine";
+  ASSERT_EQ(pFolder->MakeFolder(strError), EFileStatus::kOk) << strError;
+  ASSERT_EQ(pFolder->MakeFolder(strError), EFileStatus::kOk) << "an existing folder is fine";
   EXPECT_TRUE(test::IsOwnerOnly(dir.File("store")));
 
-  ASSERT_EQ(pFolder->ReplaceFile("a.token", "a.tmp", "first", strError), EFileStatus::Ok) << strError;
+  ASSERT_EQ(pFolder->ReplaceFile("a.token", "a.tmp", "first", strError), EFileStatus::kOk) << strError;
   CFileVersion first;
   std::string strData;
-  ASSERT_EQ(Read(*pFolder, "a.token", first, strData), EFileStatus::Ok);
+  ASSERT_EQ(Read(*pFolder, "a.token", first, strData), EFileStatus::kOk);
   EXPECT_EQ(strData, "first");
   EXPECT_EQ(first.m_nSize, 5u);
 
-  ASSERT_EQ(pFolder->ReplaceFile("a.token", "a.tmp", "second", strError), EFileStatus::Ok) << strError;
+  ASSERT_EQ(pFolder->ReplaceFile("a.token", "a.tmp", "second", strError), EFileStatus::kOk) << strError;
   CFileVersion second;
-  ASSERT_EQ(Read(*pFolder, "a.token", second, strData, /*bKnown=*/true), EFileStatus::Ok);
+  ASSERT_EQ(Read(*pFolder, "a.token", second, strData, /*bKnown=*/true), EFileStatus::kOk);
   EXPECT_EQ(strData, "") << "a version the caller knows is not read";
   EXPECT_FALSE(second == first);
   EXPECT_FALSE(std::filesystem::exists(dir.File("store/a.tmp")));
@@ -48,13 +48,13 @@ TEST(StoreFolder, MissingFilesAreNotFound) {
   auto pFolder = OpenStoreFolder(dir.Path());
   CFileVersion version;
   std::string strData, strError;
-  EXPECT_EQ(Read(*pFolder, "none.token", version, strData), EFileStatus::NotFound);
-  EXPECT_EQ(pFolder->Stat("none.token"), EFileStatus::NotFound);
-  EXPECT_EQ(pFolder->RemoveFile("none.token", strError), EFileStatus::NotFound);
+  EXPECT_EQ(Read(*pFolder, "none.token", version, strData), EFileStatus::kNotFound);
+  EXPECT_EQ(pFolder->Stat("none.token"), EFileStatus::kNotFound);
+  EXPECT_EQ(pFolder->RemoveFile("none.token", strError), EFileStatus::kNotFound);
   EXPECT_TRUE(OpenStoreFolder(dir.File("absent"))->List(".token").empty());
   // A replacement into a folder that does not exist fails and says where.
   EXPECT_EQ(OpenStoreFolder(dir.File("absent"))->ReplaceFile("a.token", "a.tmp", "x", strError),
-            EFileStatus::IoError);
+            EFileStatus::kIoError);
   EXPECT_NE(strError.find(dir.File("absent/a.tmp")), std::string::npos) << strError;
 }
 
@@ -67,8 +67,8 @@ TEST(StoreFolder, ListsTheNamesWithTheSuffixButNoHiddenOnes) {
 
   std::string strError;
   auto pFolder = OpenStoreFolder(dir.Path());
-  EXPECT_EQ(pFolder->RemoveFile("a.token", strError), EFileStatus::Ok) << strError;
-  EXPECT_EQ(pFolder->Stat("a.token"), EFileStatus::NotFound);
+  EXPECT_EQ(pFolder->RemoveFile("a.token", strError), EFileStatus::kOk) << strError;
+  EXPECT_EQ(pFolder->Stat("a.token"), EFileStatus::kNotFound);
 }
 
 // Read-modify-write cycles from several threads, each under the lock (a
@@ -77,7 +77,7 @@ TEST(StoreFolder, ALockMakesReadModifyWriteCyclesExclusive) {
   CTempDir dir;
   auto pFolder = OpenStoreFolder(dir.Path());
   std::string strError;
-  ASSERT_EQ(pFolder->ReplaceFile("n.token", "n.tmp", "0", strError), EFileStatus::Ok) << strError;
+  ASSERT_EQ(pFolder->ReplaceFile("n.token", "n.tmp", "0", strError), EFileStatus::kOk) << strError;
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;
   std::atomic<int> nFailures{0};
@@ -88,9 +88,9 @@ TEST(StoreFolder, ALockMakesReadModifyWriteCyclesExclusive) {
         std::string strErr, strData;
         CFileVersion version;
         auto pLock = pFolder->Lock("n.lock", strErr);
-        if (!pLock || Read(*pFolder, "n.token", version, strData) != EFileStatus::Ok ||
+        if (!pLock || Read(*pFolder, "n.token", version, strData) != EFileStatus::kOk ||
             pFolder->ReplaceFile("n.token", "n.tmp", std::to_string(std::stoi(strData) + 1), strErr) !=
-                EFileStatus::Ok) {
+                EFileStatus::kOk) {
           ++nFailures;
         }
       }
@@ -100,7 +100,7 @@ TEST(StoreFolder, ALockMakesReadModifyWriteCyclesExclusive) {
   EXPECT_EQ(nFailures.load(), 0);
   CFileVersion version;
   std::string strData;
-  ASSERT_EQ(Read(*pFolder, "n.token", version, strData), EFileStatus::Ok);
+  ASSERT_EQ(Read(*pFolder, "n.token", version, strData), EFileStatus::kOk);
   EXPECT_EQ(strData, std::to_string(kThreads * kRounds));
   EXPECT_TRUE(std::filesystem::exists(dir.File("n.lock"))) << "lock files stay";
 }

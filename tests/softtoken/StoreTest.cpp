@@ -92,32 +92,32 @@ TEST(TokenStoreTest, CreateUpdateRemoveAndBrokenFilesStayLocal) {
   test::CScratchDir dir;
   CTokenStore store(dir / "store");
   std::string err;
-  ASSERT_EQ(store.Create(SampleToken("A"), err), EStoreStatus::Ok) << err;
-  ASSERT_EQ(store.Create(SampleToken("B"), err), EStoreStatus::Ok) << err;
+  ASSERT_EQ(store.Create(SampleToken("A"), err), EStoreStatus::kOk) << err;
+  ASSERT_EQ(store.Create(SampleToken("B"), err), EStoreStatus::kOk) << err;
   const std::string before = test::ReadWholeFile(dir / "store/A.token");
-  EXPECT_EQ(store.Create(SampleToken("A"), err), EStoreStatus::Exists);
+  EXPECT_EQ(store.Create(SampleToken("A"), err), EStoreStatus::kExists);
   EXPECT_EQ(test::ReadWholeFile(dir / "store/A.token"), before);
 
-  ASSERT_EQ(store.Update("A", [](CTokenRecord& t) { t.m_bPresent = false; return true; }, err), EStoreStatus::Ok);
+  ASSERT_EQ(store.Update("A", [](CTokenRecord& t) { t.m_bPresent = false; return true; }, err), EStoreStatus::kOk);
   CTokenRecord t;
-  ASSERT_EQ(store.Read("A", t, err), EStoreStatus::Ok);
+  ASSERT_EQ(store.Read("A", t, err), EStoreStatus::kOk);
   EXPECT_FALSE(t.m_bPresent);
 
   test::WriteWholeFile(dir / "store/B.token", "{ broken");
-  EXPECT_EQ(store.Read("B", t, err), EStoreStatus::Corrupt);
+  EXPECT_EQ(store.Read("B", t, err), EStoreStatus::kCorrupt);
   EXPECT_NE(err.find("B.token"), std::string::npos) << err;
-  EXPECT_EQ(store.Update("B", [](CTokenRecord&) { return true; }, err), EStoreStatus::Corrupt);
+  EXPECT_EQ(store.Update("B", [](CTokenRecord&) { return true; }, err), EStoreStatus::kCorrupt);
   auto entries = store.List();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].m_status, EStoreStatus::Ok);
-  EXPECT_EQ(entries[1].m_status, EStoreStatus::Corrupt);
+  EXPECT_EQ(entries[0].m_status, EStoreStatus::kOk);
+  EXPECT_EQ(entries[1].m_status, EStoreStatus::kCorrupt);
 
   // A file renamed to another token's name is not taken for that token.
   ::rename((dir / "store/A.token").c_str(), (dir / "store/C.token").c_str());
-  EXPECT_EQ(store.Read("C", t, err), EStoreStatus::Corrupt);
-  EXPECT_EQ(store.Remove("C", err), EStoreStatus::Ok);
-  EXPECT_EQ(store.Remove("C", err), EStoreStatus::NotFound);
-  EXPECT_EQ(store.Read("Z", t, err), EStoreStatus::NotFound);
+  EXPECT_EQ(store.Read("C", t, err), EStoreStatus::kCorrupt);
+  EXPECT_EQ(store.Remove("C", err), EStoreStatus::kOk);
+  EXPECT_EQ(store.Remove("C", err), EStoreStatus::kNotFound);
+  EXPECT_EQ(store.Read("Z", t, err), EStoreStatus::kNotFound);
 }
 
 // A writer killed at random moments leaves the old or the new state, never a
@@ -127,7 +127,7 @@ TEST(TokenStoreTest, KillDuringWritesLeavesOldOrNewState) {
   test::CScratchDir dir;
   CTokenStore store(dir.Path());
   std::string err;
-  ASSERT_EQ(store.Create(SampleToken("K"), err), EStoreStatus::Ok);
+  ASSERT_EQ(store.Create(SampleToken("K"), err), EStoreStatus::kOk);
   std::mt19937 rng(12345);
   for (int round = 0; round < 25; ++round) {
     pid_t pid = ::fork();
@@ -148,7 +148,7 @@ TEST(TokenStoreTest, KillDuringWritesLeavesOldOrNewState) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     CTokenRecord t;
-    ASSERT_EQ(store.Read("K", t, err), EStoreStatus::Ok) << "round " << round << ": " << err;
+    ASSERT_EQ(store.Read("K", t, err), EStoreStatus::kOk) << "round " << round << ": " << err;
     if (t.m_strLabel == "label") continue;  // killed before the first write
     const uint32_t n = t.m_vecApplications[0].m_nRetriesLeft;
     EXPECT_EQ(t.m_strLabel.substr(0, t.m_strLabel.find('x')), "state-" + std::to_string(n)) << "round " << round;
@@ -173,26 +173,26 @@ TEST(StoreLocationTest, EnvironmentFirstElseBesideTheLibrary) {
 
 TEST(HandleManagerTest, ForgedStaleAndMistypedHandlesAreRefused) {
   CHandleManager handles;
-  auto dev = handles.Add(EHandleKind::Device, nullptr, std::make_shared<int>(1));
-  auto app = handles.Add(EHandleKind::Application, dev, std::make_shared<int>(2));
-  auto cont = handles.Add(EHandleKind::Container, app, std::make_shared<int>(3));
-  auto hash = handles.Add(EHandleKind::Hash, dev, std::make_shared<int>(4));
+  auto dev = handles.Add(EHandleKind::kDevice, nullptr, std::make_shared<int>(1));
+  auto app = handles.Add(EHandleKind::kApplication, dev, std::make_shared<int>(2));
+  auto cont = handles.Add(EHandleKind::kContainer, app, std::make_shared<int>(3));
+  auto hash = handles.Add(EHandleKind::kHash, dev, std::make_shared<int>(4));
   ASSERT_NE(cont, nullptr);
-  EXPECT_EQ(*handles.Get<int>(cont, EHandleKind::Container), 3);
-  EXPECT_EQ(handles.Get<int>(cont, EHandleKind::Device), nullptr);
-  EXPECT_EQ(handles.Get<int>(reinterpret_cast<void*>(0xdeadbeef), EHandleKind::Device), nullptr);
-  EXPECT_EQ(handles.Get<int>(nullptr, EHandleKind::Device), nullptr);
-  EXPECT_FALSE(handles.Remove(app, EHandleKind::Container));
-  EXPECT_EQ(handles.Add(EHandleKind::Application, reinterpret_cast<void*>(0x999), nullptr), nullptr);
+  EXPECT_EQ(*handles.Get<int>(cont, EHandleKind::kContainer), 3);
+  EXPECT_EQ(handles.Get<int>(cont, EHandleKind::kDevice), nullptr);
+  EXPECT_EQ(handles.Get<int>(reinterpret_cast<void*>(0xdeadbeef), EHandleKind::kDevice), nullptr);
+  EXPECT_EQ(handles.Get<int>(nullptr, EHandleKind::kDevice), nullptr);
+  EXPECT_FALSE(handles.Remove(app, EHandleKind::kContainer));
+  EXPECT_EQ(handles.Add(EHandleKind::kApplication, reinterpret_cast<void*>(0x999), nullptr), nullptr);
   // Closing the device ends everything under it; its handles are never reused.
-  EXPECT_TRUE(handles.Remove(dev, EHandleKind::Device));
+  EXPECT_TRUE(handles.Remove(dev, EHandleKind::kDevice));
   EXPECT_EQ(handles.Count(), 0u);
-  EXPECT_EQ(handles.Get<int>(app, EHandleKind::Application), nullptr);
-  EXPECT_EQ(handles.Get<int>(hash, EHandleKind::Hash), nullptr);
-  EXPECT_FALSE(handles.Remove(dev, EHandleKind::Device));
-  auto again = handles.Add(EHandleKind::Device, nullptr, std::make_shared<int>(5));
+  EXPECT_EQ(handles.Get<int>(app, EHandleKind::kApplication), nullptr);
+  EXPECT_EQ(handles.Get<int>(hash, EHandleKind::kHash), nullptr);
+  EXPECT_FALSE(handles.Remove(dev, EHandleKind::kDevice));
+  auto again = handles.Add(EHandleKind::kDevice, nullptr, std::make_shared<int>(5));
   EXPECT_NE(again, dev);
-  EXPECT_EQ(handles.Get<int>(dev, EHandleKind::Device), nullptr);
+  EXPECT_EQ(handles.Get<int>(dev, EHandleKind::kDevice), nullptr);
 }
 
 TEST(HandleManagerTest, ConcurrentAddGetRemove) {
@@ -201,12 +201,12 @@ TEST(HandleManagerTest, ConcurrentAddGetRemove) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&handles] {
       for (int i = 0; i < 2000; ++i) {
-        auto dev = handles.Add(EHandleKind::Device, nullptr, std::make_shared<int>(i));
-        auto app = handles.Add(EHandleKind::Application, dev, std::make_shared<int>(i));
-        auto p = handles.Get<int>(app, EHandleKind::Application);
+        auto dev = handles.Add(EHandleKind::kDevice, nullptr, std::make_shared<int>(i));
+        auto app = handles.Add(EHandleKind::kApplication, dev, std::make_shared<int>(i));
+        auto p = handles.Get<int>(app, EHandleKind::kApplication);
         if (!p || *p != i) std::abort();
-        if (!handles.Remove(dev, EHandleKind::Device)) std::abort();
-        if (handles.Get<int>(app, EHandleKind::Application)) std::abort();
+        if (!handles.Remove(dev, EHandleKind::kDevice)) std::abort();
+        if (handles.Get<int>(app, EHandleKind::kApplication)) std::abort();
       }
     });
   for (auto& t : threads) t.join();

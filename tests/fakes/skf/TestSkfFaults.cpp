@@ -11,15 +11,15 @@
 namespace qal::testskf {
 namespace {
 
-struct SFault {
+struct CFault {
   std::string strMode;
   std::string strFunction;
   int nSeconds = 0;
 };
 
-const SFault& Fault() {
-  static const SFault s_fault = [] {
-    SFault fault;
+const CFault& Fault() {
+  static const CFault s_fault = [] {
+    CFault fault;
     const char* szSpec = std::getenv("QAL_TESTSKF_FAULT");
     std::istringstream in(szSpec != nullptr ? szSpec : "");
     in >> fault.strMode >> fault.strFunction >> fault.nSeconds;
@@ -55,7 +55,7 @@ void ApplyFault(const char* szFunction) {
       }
     }
   }
-  const SFault& fault = Fault();
+  const CFault& fault = Fault();
   if (fault.strFunction != szFunction) return;
   if (fault.strMode == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

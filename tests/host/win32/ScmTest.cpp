@@ -5,6 +5,7 @@
 // Needs administrator rights (wine gives them to every program).
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,9 +77,77 @@ std::wstring ReadRegString(HKEY hKey, const wchar_t* pszName, DWORD& dwType) {
   return szValue;
 }
 
+// Whether this runs under wine, whose service manager keeps only some of the
+// configuration (the description; not the recovery actions, the SID type or
+// the privileges, which the scripted test reads from wine's trace instead).
+bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+std::vector<BYTE> QueryConfig2(SC_HANDLE hService, DWORD dwLevel, DWORD& dwError) {
+  std::vector<BYTE> buffer(8192);
+  DWORD cbNeeded = 0;
+  dwError = ::QueryServiceConfig2W(hService, dwLevel, buffer.data(), DWORD(buffer.size()), &cbNeeded)
+                ? ERROR_SUCCESS
+                : ::GetLastError();
+  return buffer;
+}
+
+// The configuration beyond CreateServiceW, each part read back where the
+// service manager keeps it.
+void ExpectTheServiceConfiguration(SC_HANDLE hService) {
+  DWORD dwError = 0;
+  std::vector<BYTE> description = QueryConfig2(hService, SERVICE_CONFIG_DESCRIPTION, dwError);
+  ASSERT_EQ(dwError, DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(Utf8FromWide(reinterpret_cast<SERVICE_DESCRIPTIONW*>(description.data())->lpDescription),
+            "qaltestsvc: the test service");
+  if (UnderWine()) return;
+  std::vector<BYTE> failure = QueryConfig2(hService, SERVICE_CONFIG_FAILURE_ACTIONS, dwError);
+  ASSERT_EQ(dwError, DWORD(ERROR_SUCCESS));
+  const auto* pFailure = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(failure.data());
+  EXPECT_EQ(pFailure->dwResetPeriod, 86400u);
+  ASSERT_EQ(pFailure->cActions, 3u);
+  const DWORD kDelays[] = {5000, 5000, 60000};
+  for (DWORD i = 0; i < 3; ++i) {
+    EXPECT_EQ(pFailure->lpsaActions[i].Type, SC_ACTION_RESTART) << i;
+    EXPECT_EQ(pFailure->lpsaActions[i].Delay, kDelays[i]) << i;
+  }
+  std::vector<BYTE> sid = QueryConfig2(hService, SERVICE_CONFIG_SERVICE_SID_INFO, dwError);
+  ASSERT_EQ(dwError, DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(reinterpret_cast<SERVICE_SID_INFO*>(sid.data())->dwServiceSidType, DWORD(SERVICE_SID_TYPE_UNRESTRICTED));
+  std::vector<BYTE> privileges = QueryConfig2(hService, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, dwError);
+  ASSERT_EQ(dwError, DWORD(ERROR_SUCCESS));
+  const wchar_t* pszList = reinterpret_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(privileges.data())->pmszRequiredPrivileges;
+  std::string strList;
+  for (const wchar_t* p = pszList; *p != L'\0'; p += wcslen(p) + 1) strList += Utf8FromWide(p) + " ";
+  EXPECT_EQ(strList, "SeChangeNotifyPrivilege SeCreateGlobalPrivilege ");
+}
+
+// Gives everyone dwRights on strPath, beside what its access list holds.
+bool GrantEveryone(const std::string& strPath, DWORD dwRights) {
+  PACL pOld = nullptr;
+  PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+  const std::wstring strWide = WideFromUtf8(strPath);
+  if (::GetNamedSecurityInfoW(strWide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pOld,
+                              nullptr, &pDescriptor) != ERROR_SUCCESS)
+    return false;
+  wchar_t szEveryone[] = L"EVERYONE";
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = dwRights;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = szEveryone;
+  PACL pNew = nullptr;
+  const bool bOk = ::SetEntriesInAclW(1, &access, pOld, &pNew) == ERROR_SUCCESS &&
+                   ::SetNamedSecurityInfoW(const_cast<wchar_t*>(strWide.c_str()), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, pNew, nullptr) == ERROR_SUCCESS;
+  ::LocalFree(pNew);
+  ::LocalFree(pDescriptor);
+  return bOk;
+}
+
 TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
   CServiceCleanup cleanup;
-  std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller();
+  std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller("qaltestsvc: the test service");
   const std::string strExecutable = "C:\\Program Files\\qal service\\qalservice.exe";
   ASSERT_TRUE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));
   EXPECT_FALSE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));  // exists already
@@ -89,7 +158,7 @@ TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
   auto* pConfig = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
   DWORD cbNeeded = 0;
   ASSERT_TRUE(::QueryServiceConfigW(hService.Get(), pConfig, DWORD(buffer.size()), &cbNeeded));
-  EXPECT_EQ(pConfig->dwServiceType, DWORD(SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS));
+  EXPECT_EQ(pConfig->dwServiceType, DWORD(SERVICE_WIN32_OWN_PROCESS));  // no interactive flag
   EXPECT_EQ(pConfig->dwStartType, DWORD(SERVICE_AUTO_START));
   EXPECT_EQ(pConfig->dwErrorControl, DWORD(SERVICE_ERROR_NORMAL));
   EXPECT_EQ(Utf8FromWide(pConfig->lpBinaryPathName), "\"" + strExecutable + "\"");  // quoted: the path has blanks
@@ -111,16 +180,31 @@ TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
   EXPECT_EQ(dwType, DWORD(REG_DWORD));
   EXPECT_EQ(dwTypes, 7u);
 
+  ExpectTheServiceConfiguration(hService.Get());
+
   hService.Reset();
   EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kDeleted);
   EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kNotFound);
+}
+
+// An executable in a folder that everyone may add files to is refused: a DLL
+// planted beside it would run in the service. Nothing is created.
+TEST(ScmInstaller, RefusesAnExecutableInAFolderOthersCanChange) {
+  CServiceCleanup cleanup;
+  CTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  std::ofstream(dir.File("qal-test-service.exe")) << "MZ";
+  ASSERT_TRUE(GrantEveryone(dir.Path(), FILE_ADD_FILE | FILE_WRITE_DATA));
+  const std::string strExecutable = dir.Path() + "\\qal-test-service.exe";
+  EXPECT_FALSE(CreateScmInstaller("qaltestsvc")->Create(kName, strExecutable, kServiceDemandStart));
+  EXPECT_FALSE(OpenTestService());
 }
 
 TEST(ScmServiceManager, RunsTheServiceThroughStartControlsAndStop) {
   CServiceCleanup cleanup;
   const std::string strLog = GetExecutableFolder() + "test-service.log";
   std::remove(strLog.c_str());
-  std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller();
+  std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller("qaltestsvc: the test service");
   ASSERT_TRUE(pInstaller->Create(kName, TestServicePath(), kServiceDemandStart));
   CScHandle hService = OpenTestService();
   ASSERT_TRUE(hService);

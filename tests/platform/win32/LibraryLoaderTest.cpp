@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"
+#include "platform/win32/Win32Text.h"
 
 namespace qal {
 namespace {
@@ -44,6 +51,99 @@ TEST(Win32LibraryLoader, KeepsTheModuleLoaded) {
   HMODULE hStill = nullptr;
   EXPECT_TRUE(::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, strPath.c_str(), &hStill));
   EXPECT_EQ(hStill, static_cast<HMODULE>(hLibrary));
+}
+
+}  // namespace
+}  // namespace qal
+
+namespace qal {
+namespace {
+
+std::wstring Wide(const std::string& strText) { return WideFromUtf8(strText); }
+
+// The UTF-16 text of a file, in UTF-8; empty when there is no file.
+std::string ReadWideFile(const std::string& strPath) {
+  std::ifstream in(std::filesystem::path(Wide(strPath)), std::ios::binary);
+  const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Utf8FromWide(std::wstring(reinterpret_cast<const wchar_t*>(strBytes.data()), strBytes.size() / 2));
+}
+
+// Restores PATH and the current folder when a case ends.
+class CSearchPlaces {
+ public:
+  CSearchPlaces() {
+    m_strPath.resize(32768);
+    m_strPath.resize(::GetEnvironmentVariableW(L"PATH", m_strPath.data(), DWORD(m_strPath.size())));
+    m_strCurrent.resize(MAX_PATH);
+    m_strCurrent.resize(::GetCurrentDirectoryW(MAX_PATH, m_strCurrent.data()));
+  }
+  ~CSearchPlaces() {
+    ::SetEnvironmentVariableW(L"PATH", m_strPath.c_str());
+    ::SetCurrentDirectoryW(m_strCurrent.c_str());
+  }
+  void PrependPath(const std::string& strFolder) {
+    ::SetEnvironmentVariableW(L"PATH", (Wide(strFolder) + L";" + m_strPath).c_str());
+  }
+
+ private:
+  std::wstring m_strPath;
+  std::wstring m_strCurrent;
+};
+
+// A vendor library's own DLLs are looked for beside it and in the system
+// folder only: a helper DLL planted on PATH, in the current folder or beside
+// the program never runs (its DllMain would write the marker), while the
+// vendor's own copy beside the library does. The case that loads comes last,
+// since a loaded helper stays in the process and would answer later lookups.
+TEST(Win32LibraryLoader, FindsAVendorsHelperOnlyBesideIt) {
+  enum EWhere { kOnPath, kCurrentFolder, kBesideTheProgram, kBesideTheLibrary };
+  const struct {
+    EWhere where;
+    const char* pszWhere;
+  } kCases[] = {{kOnPath, "on PATH"},
+                {kCurrentFolder, "in the current folder"},
+                {kBesideTheProgram, "beside the program"},
+                {kBesideTheLibrary, "beside the library"}};
+  const std::string strBuilt = GetExecutableFolder() + "planted\\";
+  const std::string strProgramCopy = GetExecutableFolder() + "qalplantedhelper.dll";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszWhere);
+    const std::string strRoot = GetExecutableFolder() + "planted-" + std::to_string(int(c.where)) + "\\";
+    const std::string strVendor = strRoot + "vendor\\", strOther = strRoot + "other\\";
+    for (const std::string& strFolder : {strRoot, strVendor, strOther}) ::CreateDirectoryW(Wide(strFolder).c_str(), nullptr);
+    ASSERT_TRUE(::CopyFileW(Wide(strBuilt + "qalplantedvendor.dll").c_str(), Wide(strVendor + "qalplantedvendor.dll").c_str(), FALSE));
+    const std::string strHelper = c.where == kBesideTheLibrary   ? strVendor + "qalplantedhelper.dll"
+                                  : c.where == kBesideTheProgram ? strProgramCopy
+                                                                 : strOther + "qalplantedhelper.dll";
+    ASSERT_TRUE(::CopyFileW(Wide(strBuilt + "qalplantedhelper.dll").c_str(), Wide(strHelper).c_str(), FALSE));
+    const std::string strMarker = strRoot + "marker";
+    ::DeleteFileW(Wide(strMarker).c_str());  // from an earlier run
+    ::SetEnvironmentVariableW(L"QAL_PLANTED_MARKER", Wide(strMarker).c_str());
+    LibraryHandle hLibrary = nullptr;
+    {
+      CSearchPlaces places;
+      if (c.where == kOnPath) places.PrependPath(strOther);
+      if (c.where == kCurrentFolder) ::SetCurrentDirectoryW(Wide(strOther).c_str());
+      std::string strError;
+      hLibrary = CreateSystemLibraryLoader([] { return std::chrono::steady_clock::now(); })
+                     ->Load(strVendor + "qalplantedvendor.dll", &strError);
+    }
+    ::SetEnvironmentVariableW(L"QAL_PLANTED_MARKER", nullptr);
+    const std::string strRan = ReadWideFile(strMarker);
+    if (c.where == kBesideTheLibrary) {
+      EXPECT_NE(hLibrary, nullptr);
+      EXPECT_EQ(strRan, strHelper);
+    } else {
+      EXPECT_EQ(hLibrary, nullptr);
+      EXPECT_EQ(strRan, "") << "the planted helper ran";
+      ::DeleteFileW(Wide(strHelper).c_str());
+      ::DeleteFileW(Wide(strVendor + "qalplantedvendor.dll").c_str());
+      ::DeleteFileW(Wide(strMarker).c_str());
+      ::RemoveDirectoryW(Wide(strVendor).c_str());
+      ::RemoveDirectoryW(Wide(strOther).c_str());
+      ::RemoveDirectoryW(Wide(strRoot).c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/ListenSocket.h"
+#include "platform/ModulePath.h"
+#include "platform/PortHolder.h"
 #include "platform/Socket.h"
 
 namespace qal {
@@ -109,6 +112,68 @@ TEST_F(Win32Sockets, WakeUpRequestReachesTheListener) {
     EXPECT_EQ(strRequest.rfind("GET /shutdown HTTP/1.0\r\n", 0), 0u) << pszHost << ": " << strRequest;
     // The sender stops waiting for a reply once the connection is closed.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900)) << pszHost;
+  }
+}
+
+// A plain socket bound to host:nPort, with SO_REUSEADDR when bReuse: the way
+// another program would try to take the service's port.
+SOCKET BindOther(const char* pszHost, int nPort, bool bReuse) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  BOOL bOn = TRUE;
+  if (bReuse) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&bOn), sizeof bOn);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(nPort));
+  ::inet_pton(AF_INET, pszHost, &addr.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 4) != 0) {
+    ::closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// The service's listener holds its port alone: no other socket binds it
+// beside, with or without SO_REUSEADDR, on its address or the any-address;
+// and the program holding it is named by its path and process.
+TEST_F(Win32Sockets, ListenerHoldsItsPortAlone) {
+  int nError = -1;
+  const intptr_t fd = OpenListenSocket("127.0.0.1", 0, nError);
+  ASSERT_NE(fd, kNoSocket) << nError;
+  CSocket listener(static_cast<SOCKET>(fd));
+  CEndpoint endpoint;
+  ASSERT_TRUE(ReadBoundEndpoint(fd, endpoint));
+  const struct {
+    const char* pszHost;
+    bool bReuse;
+  } kOthers[] = {{"127.0.0.1", false}, {"127.0.0.1", true}, {"0.0.0.0", true}};
+  for (const auto& other : kOthers) {
+    CSocket squatter(BindOther(other.pszHost, endpoint.nPort, other.bReuse));
+    EXPECT_EQ(squatter.Get(), INVALID_SOCKET) << other.pszHost << (other.bReuse ? " with" : " without")
+                                               << " SO_REUSEADDR bound the listener's port";
+  }
+  EXPECT_EQ(OpenListenSocket("127.0.0.1", endpoint.nPort, nError), kNoSocket);
+  EXPECT_EQ(nError, WSAEADDRINUSE);
+  // Wine's listener table names no owning process: there the holder stays unnamed.
+  const std::string strHolder = DescribePortHolder("127.0.0.1", endpoint.nPort);
+  const bool bWine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (bWine && strHolder.empty()) return;
+  EXPECT_NE(strHolder.find("platform_win32_test.exe (pid " + std::to_string(::GetCurrentProcessId()) + ")"),
+            std::string::npos)
+      << strHolder;
+}
+
+// A port that another program holds first, even shared, is not taken.
+TEST_F(Win32Sockets, ListenerDoesNotShareAPortHeldBefore) {
+  CSocket squatter(BindOther("127.0.0.1", 0, true));
+  ASSERT_NE(squatter.Get(), INVALID_SOCKET);
+  CEndpoint endpoint;
+  ASSERT_TRUE(ReadBoundEndpoint(static_cast<intptr_t>(squatter.Get()), endpoint));
+  for (const char* pszHost : {"127.0.0.1", "0.0.0.0"}) {
+    int nError = 0;
+    const intptr_t fd = OpenListenSocket(pszHost, endpoint.nPort, nError);
+    CloseListenSocket(fd);
+    EXPECT_EQ(fd, kNoSocket) << pszHost;
+    EXPECT_NE(nError, 0) << pszHost;
   }
 }
 
