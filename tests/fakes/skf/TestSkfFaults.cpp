@@ -1,6 +1,7 @@
 #include "tests/fakes/skf/TestSkfFaults.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +61,9 @@ void ApplyFault(const char* szFunction) {
   if (fault.strMode == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   } else if (fault.strMode == "crash") {
-    volatile int* pNull = nullptr;
-    *pNull = 1;
+    // The default action, also where a sanitizer would catch the signal and exit instead.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
   } else if (fault.strMode == "abort") {
     std::abort();
   } else if (fault.strMode == "stall") {
