@@ -1,8 +1,11 @@
 // Certificate export and signing on an open container.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/Base64.h"
+#include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
 #include "device/SignatureForm.h"
 #include "device/Sm2Check.h"
@@ -29,6 +32,12 @@ class CHashHandle {
   PFN_SKF_CloseHandle m_pfnClose;
   HANDLE m_h = nullptr;
 };
+
+std::string StatusText(ULONG ulCode) {
+  char szCode[16];
+  std::snprintf(szCode, sizeof szCode, "0x%08x", static_cast<unsigned>(ulCode));
+  return szCode;
+}
 
 // Certificates are a few kilobytes; a library that reports more than this
 // lies about the size, and the buffer is not made.
@@ -84,9 +93,21 @@ ULONG CGmDevice::CheckSignature(const ECCPUBLICKEYBLOB& key, const BYTE* pbData,
   // ID and key) or signed badly: it gets the standard digest computed here to
   // sign, on the same container in the same session, so the PIN is not
   // presented again.
+  const std::string strPath = LibraryPath();
+  m_pEnv->Notice(strPath,
+                 "library " + strPath + ": its signature does not verify over the standard digest SM3(Z || data) "
+                 "(its digest leaves out Z, or it signs badly); the service has it sign the standard digest instead",
+                 true);
   ULONG rv = m_fn.SKF_ECCSignData(m_hCon, digest, sizeof(digest), &signature);
-  if (rv != SAR_OK) return rv;
-  return Sm2VerifyDigest(key, digest, signature) ? SAR_OK : SAR_FAIL;
+  if (rv != SAR_OK) {
+    m_pEnv->Notice(strPath, "library " + strPath + ": \"getsig\" refused: signing the standard digest failed (" +
+                                StatusText(rv) + ")", false);
+    return rv;
+  }
+  if (Sm2VerifyDigest(key, digest, signature)) return SAR_OK;
+  m_pEnv->Notice(strPath, "library " + strPath + ": \"getsig\" refused: its signature of the standard digest does "
+                          "not verify against the container's signing key either", false);
+  return SAR_FAIL;
 }
 
 ULONG CGmDevice::ExportSigningKey(ECCPUBLICKEYBLOB& key) {

@@ -53,6 +53,10 @@ CDeviceConfig ConfigWithPaths(const CDeviceEnv& env) {
 
 CKeyRunner::CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, CKeyRunnerSettings settings)
     : m_pEnv(std::move(pEnv)), m_settings(std::move(settings)) {
+  if (m_settings.fnLog) {
+    auto fnLog = m_settings.fnLog;
+    m_pEnv->SetNotice([fnLog](const std::string& strText) { fnLog(kEventLibrarySignature, strText); });
+  }
   if (m_settings.bIsolate && !WorkerProcessesSupported()) {
     m_settings.bIsolate = false;
     if (m_settings.fnLog) {

@@ -144,8 +144,9 @@ EWorkerResult CLibraryWorker::Exchange(CWorkerProcess& process, EKeyOp op, CRequ
     uint32_t dwEventId = 0;
     std::string strText;
     if (type == EFrame::kLog && reader.Word(dwEventId) && reader.Text(strText) && reader.Complete()) {
-      // Only the loader's refusal of a file is the worker's to report.
-      if (m_settings.fnLog && dwEventId == kEventFileRefused) m_settings.fnLog(dwEventId, strText);
+      // Only the loader's refusal of a file and the device layer's notices are the worker's to report.
+      const bool bReportable = dwEventId == kEventFileRefused || dwEventId == kEventLibrarySignature;
+      if (m_settings.fnLog && bReportable) m_settings.fnLog(dwEventId, strText);
       continue;
     }
     CRequestRecord answer;

@@ -30,6 +30,9 @@ class CWorkerProcess;
 enum : uint32_t {
   kEventLibraryTimedOut = 116,
   kEventWorkerEnded = 117,
+  // What a library does about "getsig" signatures that the service works
+  // around (once per library) or refuses (each time); the device layer's notices.
+  kEventLibrarySignature = 118,
 };
 
 struct CWorkerSettings {

@@ -7,6 +7,7 @@
 #include "platform/IEventLog.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/WorkerProcess.h"
+#include "worker/CLibraryWorker.h"
 #include "worker/SkfCallHooks.h"
 #include "worker/WorkerWire.h"
 
@@ -67,7 +68,11 @@ class CWorker {
         m_env(OneLibraryConfig(strPath, config.strDefaultPin), loader, ""),
         m_diagnoseEnv(config, loader, ""),
         m_slot{"SKF_APP", strPath},
-        m_namedSlot{strKey, strPath} {}
+        m_namedSlot{strKey, strPath} {
+    auto notice = [this](const std::string& strText) { Log(kEventLibrarySignature, strText); };
+    m_env.SetNotice(notice);
+    m_diagnoseEnv.SetNotice(notice);
+  }
 
   // Runs one command frame; false when it does not read or the reply cannot be written.
   bool RunCommand(const std::string& strPayload) {
@@ -88,6 +93,13 @@ class CWorker {
   }
 
  private:
+  void Log(uint32_t dwEventId, const std::string& strText) {
+    CWireWriter writer;
+    writer.Word(dwEventId);
+    writer.Text(strText);
+    (void)WriteFrame(m_channel, writer, EFrame::kLog);
+  }
+
   void Notice(const char* szFunction) {
     CWireWriter writer;
     writer.Text(szFunction);
