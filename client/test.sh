@@ -12,10 +12,26 @@ cd "$here"
 
 export QAL_BUILD_DIR="$build"
 export QAL_SCREENSHOT_DIR="${QAL_SCREENSHOT_DIR:-$build/client-screens}"
-run_tests() { timeout 600 node --test --test-timeout=180000 "$@"; }
+# TAP on every output, so that the counts at its end can be read; they add up
+# into the one line of the calling stage (scripts/stages.sh).
+passed=0 failed=0 skipped=0
+tap_count() { local n; n=$(sed -n "s/^# $1 //p" "$2" | tail -n 1); echo "${n:-0}"; }
+run_tests() {
+  local log rc=0
+  log=$(mktemp)
+  timeout 600 node --test --test-reporter=tap --test-timeout=180000 "$@" | tee "$log" || rc=$?
+  passed=$((passed + $(tap_count pass "$log")))
+  failed=$((failed + $(tap_count fail "$log")))
+  skipped=$((skipped + $(tap_count skipped "$log")))
+  rm -f "$log"
+  if [[ -n "${QAL_STAGE_TABLE:-}" ]]; then
+    printf '%d passed, %d failed, %d skipped' "$passed" "$failed" "$skipped" > "$QAL_STAGE_TABLE.counts"
+  fi
+  return "$rc"
+}
 
 echo "client: npm ci"
-timeout 300 npm ci --no-audit --no-fund --loglevel=error
+timeout 300 npm ci --no-audit --no-fund --no-progress --loglevel=error
 
 echo "client: unit tests"
 run_tests test/unit/*.test.js

@@ -38,11 +38,4 @@ void CChannelKeyCache::AddFixedReply(const std::string& text) {
   std::fill(m_vecKeys.begin(), m_vecKeys.end(), nullptr);
 }
 
-CChannelKeyCache& ChannelKeyCache() {
-  // Never destroyed: a server thread abandoned at a stop may still finish a
-  // request while the process runs its exit handlers.
-  static CChannelKeyCache* s_pCache = new CChannelKeyCache();
-  return *s_pCache;
-}
-
 }  // namespace qal

@@ -41,7 +41,4 @@ class CChannelKeyCache {
   std::shared_ptr<const std::vector<std::string>> m_pFixed;  // replaced whole on a change
 };
 
-// The process-wide cache behind the channel cipher's functions.
-CChannelKeyCache& ChannelKeyCache();
-
 }  // namespace qal

@@ -58,14 +58,23 @@ ChannelKeys MakeChannelKeys(const IClock& clock) {
   return {ChannelKeyOf(ct), ChannelKeyOf(TenMinutesBefore(ct))};
 }
 
-std::string DecipherText(const std::string& transport, const std::string& key) {
-  return ChannelKeyCache().Get(key)->Decipher(transport);
+namespace {
+
+// The ready key of a key text: from the cache when there is one, else made now.
+std::shared_ptr<const CChannelKey> ReadyKey(const std::string& key, CChannelKeyCache* pKeys) {
+  return pKeys != nullptr ? pKeys->Get(key) : std::make_shared<const CChannelKey>(key, nullptr);
 }
 
-std::string DecipherRequest(const std::string& transport, const IClock& clock) {
+}  // namespace
+
+std::string DecipherText(const std::string& transport, const std::string& key, CChannelKeyCache* pKeys) {
+  return ReadyKey(key, pKeys)->Decipher(transport);
+}
+
+std::string DecipherRequest(const std::string& transport, const IClock& clock, CChannelKeyCache* pKeys) {
   ChannelKeys key = MakeChannelKeys(clock);
-  std::string r = DecipherText(transport, key[0]);
-  if (r.empty() || r[0] != '{') r = DecipherText(transport, key[1]);
+  std::string r = DecipherText(transport, key[0], pKeys);
+  if (r.empty() || r[0] != '{') r = DecipherText(transport, key[1], pKeys);
   return r;
 }
 
@@ -73,27 +82,25 @@ namespace {
 
 // The transport text of plain under key: a fixed reply's kept text, else
 // enciphered now (and kept for the next identical reply when bKeep is set).
-std::string EncipherUnder(const std::string& plain, const std::string& key, bool bKeep) {
-  std::shared_ptr<const CChannelKey> ready = ChannelKeyCache().Get(key);
+std::string EncipherUnder(const std::string& plain, const std::string& key, bool bKeep, CChannelKeyCache* pKeys) {
+  std::shared_ptr<const CChannelKey> ready = ReadyKey(key, pKeys);
   if (const std::string* fixed = ready->FixedTransport(plain)) return *fixed;
   return bKeep ? ready->EncipherKept(plain) : ready->Encipher(plain);
 }
 
 }  // namespace
 
-std::string EncipherText(const std::string& plain, const std::string& key) {
-  return EncipherUnder(plain, key, false);
+std::string EncipherText(const std::string& plain, const std::string& key, CChannelKeyCache* pKeys) {
+  return EncipherUnder(plain, key, false, pKeys);
 }
 
 // A reply goes under the current window's key only.
-std::string EncipherReply(const std::string& plain, const IClock& clock) {
-  return EncipherUnder(plain, ChannelKeyOf(clock.Now()), false);
+std::string EncipherReply(const std::string& plain, const IClock& clock, CChannelKeyCache* pKeys) {
+  return EncipherUnder(plain, ChannelKeyOf(clock.Now()), false, pKeys);
 }
 
-std::string EncipherKeptReply(const std::string& plain, const IClock& clock) {
-  return EncipherUnder(plain, ChannelKeyOf(clock.Now()), true);
+std::string EncipherKeptReply(const std::string& plain, const IClock& clock, CChannelKeyCache* pKeys) {
+  return EncipherUnder(plain, ChannelKeyOf(clock.Now()), true, pKeys);
 }
-
-void AddFixedReply(const std::string& text) { ChannelKeyCache().AddFixedReply(text); }
 
 }  // namespace qal

@@ -33,9 +33,9 @@ CGmDevice::CGmDevice(const CLibrarySlot& library, CDeviceEnv& env) : m_pEnv(&env
 }
 
 CGmDevice::~CGmDevice() {
-  CloseLevel(2);
-  CloseLevel(1);
-  CloseLevel(0);
+  CloseLevel(ELevel::kContainer);
+  CloseLevel(ELevel::kApplication);
+  CloseLevel(ELevel::kDevice);
 }
 
 std::string CGmDevice::LibraryPath() const { return m_pEnv->LibraryPath(m_strLibFile); }
@@ -91,29 +91,29 @@ bool CGmDevice::FindMissingFunctions(std::vector<std::string>& vecRequired, std:
   return true;
 }
 
-ULONG CGmDevice::OpenLevel(int nLevel, std::string strName) {
-  switch (nLevel) {
-    case 0:
-      CloseLevel(0);
+ULONG CGmDevice::OpenLevel(ELevel eLevel, std::string strName) {
+  switch (eLevel) {
+    case ELevel::kDevice:
+      CloseLevel(ELevel::kDevice);
       return m_fn.SKF_ConnectDev(strName.data(), &m_hDev);
-    case 1:
-      CloseLevel(1);
+    case ELevel::kApplication:
+      CloseLevel(ELevel::kApplication);
       return m_fn.SKF_OpenApplication(m_hDev, strName.data(), &m_hApp);
-    case 2:
-      CloseLevel(2);
+    case ELevel::kContainer:
+      CloseLevel(ELevel::kContainer);
       return m_fn.SKF_OpenContainer(m_hApp, strName.data(), &m_hCon);
     default:
       return SAR_FAIL;
   }
 }
 
-ULONG CGmDevice::CloseLevel(int nLevel) {
+ULONG CGmDevice::CloseLevel(ELevel eLevel) {
   // The field is cleared before the call, so a handle is never closed twice.
-  if (nLevel == 0 && m_hDev != nullptr) {
+  if (eLevel == ELevel::kDevice && m_hDev != nullptr) {
     (void)m_fn.SKF_DisConnectDev(std::exchange(m_hDev, nullptr));
-  } else if (nLevel == 1 && m_hApp != nullptr) {
+  } else if (eLevel == ELevel::kApplication && m_hApp != nullptr) {
     (void)m_fn.SKF_CloseApplication(std::exchange(m_hApp, nullptr));
-  } else if (nLevel == 2 && m_hCon != nullptr) {
+  } else if (eLevel == ELevel::kContainer && m_hCon != nullptr) {
     (void)m_fn.SKF_CloseContainer(std::exchange(m_hCon, nullptr));
   }
   return SAR_OK;

@@ -31,6 +31,10 @@ namespace qal {
 class CDeviceEnv;
 struct CLibrarySlot;
 
+// The three levels of a key, each opened inside the one above: the device,
+// an application on it, a container in the application.
+enum class ELevel { kDevice, kApplication, kContainer };
+
 class CGmDevice {
  public:
   // The device object for a manufacturer in env: its settings choose the
@@ -64,15 +68,16 @@ class CGmDevice {
   // The full path that BindLibrary loads.
   std::string LibraryPath() const;
 
-  // Opens a level by name, after closing only that same level: 0 connects the
-  // device, 1 opens an application on the device, 2 a container in the
-  // application. Returns the library's result; SAR_FAIL (nothing changed)
-  // for any other level. Needs a bound library and the level below open.
-  [[nodiscard]] ULONG OpenLevel(int nLevel, std::string strName);
+  // Opens a level by name, after closing only that same level: kDevice
+  // connects the device, kApplication opens an application on the device,
+  // kContainer a container in the application. Returns the library's result;
+  // SAR_FAIL (nothing changed) for any other value. Needs a bound library and
+  // the level above open.
+  [[nodiscard]] ULONG OpenLevel(ELevel eLevel, std::string strName);
 
   // Closes a level if it is open; a closed or unknown level calls nothing.
   // The library's result is ignored. Always returns 0.
-  ULONG CloseLevel(int nLevel);
+  ULONG CloseLevel(ELevel eLevel);
 
   // Stores the user PIN / the signer ID: at most the first 49 bytes, silently
   // cut. The PIN starts as the configured default PIN, the signer ID as
@@ -127,11 +132,12 @@ class CGmDevice {
   // code, or SAR_FAIL when the standard digest cannot be made here.
   [[nodiscard]] ULONG CheckLibraryDigest(bool& bStandard);
 
-  // Appends the names that the library lists: kind 0 the present devices,
-  // 1 the applications of the open device, 2 the containers of the open
-  // application. Returns the library's result (names are appended whatever
-  // it is); SAR_FAIL for any other kind, calling nothing.
-  [[nodiscard]] ULONG EnumNames(int nKind, std::vector<std::string>& vecNames);
+  // Appends the names that the library lists at a level: kDevice the present
+  // devices, kApplication the applications of the open device, kContainer
+  // the containers of the open application. Returns the library's result
+  // (names are appended whatever it is); SAR_FAIL for any other value,
+  // calling nothing.
+  [[nodiscard]] ULONG EnumNames(ELevel eKind, std::vector<std::string>& vecNames);
 
   // Binds the library and appends the device record of every present device
   // that connects and reports it. Returns 0; SAR_FAIL when the library cannot

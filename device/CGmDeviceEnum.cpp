@@ -14,15 +14,15 @@ constexpr ULONG kNameBufferSize = 4096;
 
 }  // namespace
 
-ULONG CGmDevice::EnumNames(int nKind, std::vector<std::string>& vecNames) {
+ULONG CGmDevice::EnumNames(ELevel eKind, std::vector<std::string>& vecNames) {
   char szbuff[kNameBufferSize] = {};
   ULONG ulsize = kNameBufferSize;
   ULONG rv = SAR_FAIL;
-  if (nKind == 0) {
+  if (eKind == ELevel::kDevice) {
     rv = m_fn.SKF_EnumDev(TRUE, szbuff, &ulsize);
-  } else if (nKind == 1) {
+  } else if (eKind == ELevel::kApplication) {
     rv = m_fn.SKF_EnumApplication(m_hDev, szbuff, &ulsize);
-  } else if (nKind == 2) {
+  } else if (eKind == ELevel::kContainer) {
     rv = m_fn.SKF_EnumContainer(m_hApp, szbuff, &ulsize);
   }
   // The whole buffer is walked whatever the library reports back as its size.
@@ -39,10 +39,10 @@ ULONG CGmDevice::WalkDevices(Visit visit) {
   Struct_DEVINFO devinfo;
   std::memset(&devinfo, 0, sizeof(devinfo));
   std::vector<std::string> vecNames;
-  ULONG rv = EnumNames(0, vecNames);
+  ULONG rv = EnumNames(ELevel::kDevice, vecNames);
   if (rv != SAR_OK) return rv;
   for (const std::string& strName : vecNames) {
-    if (OpenLevel(0, strName) != SAR_OK) continue;
+    if (OpenLevel(ELevel::kDevice, strName) != SAR_OK) continue;
     if (m_fn.SKF_GetDevInfo(m_hDev, &devinfo) != SAR_OK) continue;
     if (visit(devinfo)) break;
   }

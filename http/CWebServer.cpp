@@ -16,6 +16,7 @@
 
 #include "base/CThreadPool.h"
 #include "base/TextCompare.h"
+#include "common/CChannelKeyCache.h"
 #include "http/CConnectionLimit.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
@@ -25,6 +26,7 @@
 #include "platform/ListenSocket.h"
 #include "platform/PortHolder.h"
 #include "platform/Socket.h"
+#include "protocol/Dispatcher.h"
 
 namespace qal {
 namespace {
@@ -189,6 +191,21 @@ void AddReplyHeaders(evhttp_request* req) {
   evhttp_add_header(headers, "Connection", "close");
 }
 
+// Binds evhttp's listener to strHost:nPort in place of
+// evhttp_bind_socket_with_handle: the socket is the platform's
+// (platform/ListenSocket.h: held exclusively on Windows), and evhttp takes it
+// over and closes it with the listener. Null with the socket error on failure.
+evhttp_bound_socket* BindListener(evhttp* http, const std::string& strHost, int nPort, int& nSocketError) {
+  const intptr_t fd = OpenListenSocket(strHost, nPort, nSocketError);
+  if (fd == kNoSocket) return nullptr;
+  evhttp_bound_socket* socket = evhttp_accept_socket_with_handle(http, static_cast<evutil_socket_t>(fd));
+  if (socket == nullptr) {
+    nSocketError = EVUTIL_SOCKET_ERROR();
+    CloseListenSocket(fd);
+  }
+  return socket;
+}
+
 }  // namespace
 
 void CServerLoop::RunLoop() {
@@ -285,16 +302,8 @@ EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
-    // The socket is the platform's (platform/ListenSocket.h: exclusive on
-    // Windows); evhttp takes it over and closes it with the listener.
     int nSocketError = 0;
-    const intptr_t fd = OpenListenSocket(m_strHost, m_nPort, nSocketError);
-    evhttp_bound_socket* socket =
-        fd == kNoSocket ? nullptr : evhttp_accept_socket_with_handle(http.get(), static_cast<evutil_socket_t>(fd));
-    if (fd != kNoSocket && socket == nullptr) {
-      nSocketError = EVUTIL_SOCKET_ERROR();
-      CloseListenSocket(fd);
-    }
+    evhttp_bound_socket* socket = BindListener(http.get(), m_strHost, m_nPort, nSocketError);
     if (socket == nullptr) strError = ListenError(nSocketError);
     if (socket != nullptr) {
       limit = std::make_unique<CConnectionLimit>(base.get(), m_limits.nMaxConnections, m_limits.deadline,
@@ -413,10 +422,15 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   const IClock* pClock = &clock;
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
+  // The server's ready channel keys, kept with the route: a thread abandoned
+  // at a stop, or a command still running, may finish a request after the
+  // server object has gone.
+  auto pKeys = std::make_shared<CChannelKeyCache>();
+  AddFixedReplies(*pKeys);
   CRoute cer;
   cer.strPath = "/cer";
-  cer.fnDeferring = [pCommands, pClock, guard, pLog](const CRequestInfo& request, const evkeyvalq& query,
-                                                     evbuffer* body) -> DeferredWork {
+  cer.fnDeferring = [pCommands, pClock, guard, pLog, pKeys](const CRequestInfo& request, const evkeyvalq& query,
+                                                            evbuffer* body) -> DeferredWork {
     const auto start = std::chrono::steady_clock::now();
     bool bAdmitted = false;
     try {
@@ -426,9 +440,9 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
     }
     CRequestSummary summary;
     if (!bAdmitted) {
-      HandleRefusedCer(query, body, *pClock, &summary);
-    } else if (CerWork work = PrepareCer(query, body, *pCommands, *pClock, &summary)) {
-      return [work = std::move(work), summary, request, start, pClock, pLog](
+      HandleRefusedCer(query, body, *pClock, &summary, pKeys.get());
+    } else if (CerWork work = PrepareCer(query, body, *pCommands, *pClock, &summary, pKeys.get())) {
+      return [work = std::move(work), summary, request, start, pClock, pLog, pKeys, pCommands](
                  const std::function<bool()>& fnPageWaiting) mutable -> std::string {
         std::string line = work(fnPageWaiting, &summary);
         if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);

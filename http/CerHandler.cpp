@@ -50,11 +50,13 @@ namespace {
 // <calback>({message:"<EncipherReply of msginfo>"}); with "callback" in
 // place of a name that is not safe. bMayBeKept: msginfo holds nothing of the
 // request and nothing secret (EncipherKeptReply).
-std::string JsonpLine(std::string calback, const std::string& msginfo, const IClock& clock, bool bMayBeKept = false) {
+std::string JsonpLine(std::string calback, const std::string& msginfo, const IClock& clock, CChannelKeyCache* pKeys,
+                      bool bMayBeKept = false) {
   // The name is written unescaped into a text/html reply: anything but a
   // plain function reference could carry script of its own.
   if (!IsSafeCallbackName(calback)) calback = "callback";
-  const std::string enciphered = bMayBeKept ? EncipherKeptReply(msginfo, clock) : EncipherReply(msginfo, clock);
+  const std::string enciphered =
+      bMayBeKept ? EncipherKeptReply(msginfo, clock, pKeys) : EncipherReply(msginfo, clock, pKeys);
   // Put together piece by piece: formatting a reply of thousands of digits
   // through printf costs more than enciphering it.
   static const char kOpen[] = "({message:\"";
@@ -66,24 +68,25 @@ std::string JsonpLine(std::string calback, const std::string& msginfo, const ICl
 }
 
 void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock,
-                     bool bMayBeKept = false) {
-  const std::string line = JsonpLine(std::move(calback), msginfo, clock, bMayBeKept);
+                     CChannelKeyCache* pKeys, bool bMayBeKept = false) {
+  const std::string line = JsonpLine(std::move(calback), msginfo, clock, pKeys, bMayBeKept);
   evbuffer_add(body, line.data(), line.size());
 }
 
 }  // namespace
 
 CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-                   CRequestSummary* pSummary) {
+                   CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
   try {
     std::string calback = "callback";
     std::string msginfo;
     auto pPending = std::make_shared<CPendingCommand>();
     try {
-      if (PrepareRequest(GetQueryParam(query, "data"), calback, commands, clock, pSummary, msginfo, *pPending)) {
+      if (PrepareRequest(GetQueryParam(query, "data"), calback, commands, clock, pSummary, msginfo, *pPending,
+                         pKeys)) {
         const IClock* pClock = &clock;
-        return [pPending, calback, pClock](const std::function<bool()>& fnPageWaiting,
-                                           CRequestSummary* pDone) -> std::string {
+        return [pPending, calback, pClock, pKeys](const std::function<bool()>& fnPageWaiting,
+                                                  CRequestSummary* pDone) -> std::string {
           try {
             bool bMayBeKept = false;
             std::string reply;
@@ -95,7 +98,7 @@ CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& 
               bMayBeKept = false;
               if (pDone != nullptr) pDone->strResult = reply;
             }
-            return JsonpLine(calback, reply, *pClock, bMayBeKept);
+            return JsonpLine(calback, reply, *pClock, pKeys, bMayBeKept);
           } catch (...) {
             return std::string();  // only exhausted memory gets here: the reply goes out without the line
           }
@@ -105,7 +108,7 @@ CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& 
       msginfo = "catch an exception";
       if (pSummary != nullptr) pSummary->strResult = msginfo;
     }
-    AppendJsonpLine(std::move(calback), msginfo, body, clock);
+    AppendJsonpLine(std::move(calback), msginfo, body, clock, pKeys);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }
@@ -113,26 +116,27 @@ CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& 
 }
 
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               CRequestSummary* pSummary) {
-  CerWork work = PrepareCer(query, body, commands, clock, pSummary);
+               CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
+  CerWork work = PrepareCer(query, body, commands, clock, pSummary, pKeys);
   if (!work) return;
   const std::string line = work(nullptr, pSummary);
   evbuffer_add(body, line.data(), line.size());
 }
 
-void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary) {
+void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary,
+                      CChannelKeyCache* pKeys) {
   try {
     std::string calback = "callback";
     CRequestRecord record;
     try {
-      if (ReadCommand(GetQueryParam(query, "data"), record, clock) && !record.calback.empty()) {
+      if (ReadCommand(GetQueryParam(query, "data"), record, clock, pKeys) && !record.calback.empty()) {
         calback = record.calback;
       }
     } catch (...) {
       // A command that cannot be read names no callback, as in HandleCer.
     }
     if (pSummary != nullptr) *pSummary = {record.funname, record.sserial, "origin not allowed"};
-    AppendJsonpLine(std::move(calback), "origin not allowed", body, clock);
+    AppendJsonpLine(std::move(calback), "origin not allowed", body, clock, pKeys);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }

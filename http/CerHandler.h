@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/CChannelKeyCache.h"
 #include "platform/IClock.h"
 #include "protocol/CommandTable.h"
 #include "protocol/RequestSummary.h"
@@ -30,9 +31,10 @@ bool IsSafeCallbackName(const std::string& name);
 // The callback is "callback" unless the command's "calback" member names one
 // that IsSafeCallbackName accepts. Never throws; when memory runs out while
 // the line is made, the body is left without it. When pSummary is not null it
-// receives what the request asked for and how it ended.
+// receives what the request asked for and how it ended. pKeys: the server's
+// cache of ready channel keys, or null.
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               CRequestSummary* pSummary = nullptr);
+               CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // The rest of a "/cer" request whose command runs an operation: runs it
 // (fnPageWaiting is asked once its turn has come; a command whose page has
@@ -43,15 +45,15 @@ using CerWork = std::function<std::string(const std::function<bool()>& fnPageWai
 // HandleCer up to the command's operation: when the command has none (a fixed
 // reply, an unknown command or stream, an exception while reading), appends
 // the line to body and returns an empty work; otherwise appends nothing and
-// returns the work that runs it. commands and clock must outlive the work.
+// returns the work that runs it. commands, clock and pKeys must outlive the work.
 CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-                   CRequestSummary* pSummary = nullptr);
+                   CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // The answer to a "/cer" request that may not run its command (see
 // CRequestGuard): the same line as HandleCer, carrying the enciphered text
 // "origin not allowed". The callback is found as HandleCer finds it, from
 // the deciphered command alone; nothing is run and no library is loaded.
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
-                      CRequestSummary* pSummary = nullptr);
+                      CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 }  // namespace qal

@@ -194,12 +194,12 @@ bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO
     report.Item("connects", "NO (" + Code(rv) + ")");
     return false;
   }
-  rv = device.OpenLevel(1, kApplicationName);
+  rv = device.OpenLevel(ELevel::kApplication, kApplicationName);
   report.Item("application \"moranvel\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
   if (rv != SAR_OK) return false;
   bool bLocked = false;
   DescribePinRetries(device, bLocked, report);
-  rv = device.OpenLevel(2, kContainerName);
+  rv = device.OpenLevel(ELevel::kContainer, kContainerName);
   report.Item("container \"LAB_USERCERT\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
   if (rv != SAR_OK) return false;
 
@@ -226,9 +226,9 @@ std::vector<std::pair<std::string, ULONG>> UnconnectableKeys(CDeviceEnv& env, co
   std::vector<std::pair<std::string, ULONG>> vecFailed;
   CGmDevice device(library, env);
   std::vector<std::string> vecNames;
-  if (!device.BindLibrary() || device.EnumNames(0, vecNames) != SAR_OK) return vecFailed;
+  if (!device.BindLibrary() || device.EnumNames(ELevel::kDevice, vecNames) != SAR_OK) return vecFailed;
   for (const std::string& strName : vecNames) {
-    const ULONG rv = device.OpenLevel(0, strName);
+    const ULONG rv = device.OpenLevel(ELevel::kDevice, strName);
     if (rv != SAR_OK) vecFailed.emplace_back(strName, rv);
   }
   return vecFailed;

@@ -4,8 +4,8 @@ namespace qal {
 
 ULONG OpenKey(CGmDevice& device, const CRequestRecord& record, bool withContainer) {
   ULONG status = device.ConnectBySerial(record.manufac, record.sserial);
-  if (status == 0) status = device.OpenLevel(1, kApplicationName);
-  if (status == 0 && withContainer) status = device.OpenLevel(2, kContainerName);
+  if (status == 0) status = device.OpenLevel(ELevel::kApplication, kApplicationName);
+  if (status == 0 && withContainer) status = device.OpenLevel(ELevel::kContainer, kContainerName);
   return status;
 }
 

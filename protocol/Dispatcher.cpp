@@ -6,38 +6,28 @@
 #include "protocol/ResponseBuilder.h"
 
 namespace qal {
-namespace {
-
-// The replies that never change, the 6,672 digits of "customstr" above all,
-// are enciphered once per channel key instead of once per request.
-void AddFixedReplies() {
-  static const bool s_bAdded = [] {
-    for (const char* text : {"unknown stream", "unknown command", "catch an exception"}) AddFixedReply(text);
-    AddFixedReply(CustomStrText());
-    return true;
-  }();
-  (void)s_bAdded;
+void AddFixedReplies(CChannelKeyCache& keys) {
+  for (const char* text : {"unknown stream", "unknown command", "catch an exception"}) keys.AddFixedReply(text);
+  keys.AddFixedReply(CustomStrText());
 }
 
-}  // namespace
-
-bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock) {
+bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock, CChannelKeyCache* pKeys) {
   if (data.empty()) return false;
-  std::string datinfo = DecipherRequest(data, clock);
+  std::string datinfo = DecipherRequest(data, clock, pKeys);
   if (datinfo.empty() || datinfo[0] != '{') return false;
   (void)ReadRequest(record, datinfo);  // a text that is not JSON leaves the record empty
   return true;
 }
 
 bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending) {
-  AddFixedReplies();
+                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending,
+                    CChannelKeyCache* pKeys) {
   CRequestSummary summary;
   CRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
   out.strResult = "unknown stream";
   reply = "unknown stream";
   CRequestRecord devinfo;
-  if (!ReadCommand(data, devinfo, clock)) return false;
+  if (!ReadCommand(data, devinfo, clock, pKeys)) return false;
   if (!devinfo.calback.empty()) callback = devinfo.calback;
   out.strCommand = devinfo.funname;
   out.strSerial = devinfo.sserial;
@@ -64,11 +54,12 @@ std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummar
 }
 
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock, CRequestSummary* pSummary, bool* pbMayBeKept) {
+                            const IClock& clock, CRequestSummary* pSummary, bool* pbMayBeKept,
+                            CChannelKeyCache* pKeys) {
   if (pbMayBeKept != nullptr) *pbMayBeKept = false;
   std::string reply;
   CPendingCommand pending;
-  if (!PrepareRequest(data, callback, commands, clock, pSummary, reply, pending)) return reply;
+  if (!PrepareRequest(data, callback, commands, clock, pSummary, reply, pending, pKeys)) return reply;
   return RunPendingCommand(pending, pSummary, pbMayBeKept);
 }
 

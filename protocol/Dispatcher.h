@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/CChannelKeyCache.h"
 #include "platform/IClock.h"
 #include "protocol/CommandTable.h"
 #include "protocol/RequestRecord.h"
@@ -20,10 +21,11 @@ namespace qal {
 // from reading or running the command leaves it. When pSummary is not null it
 // receives the command, the serial number and the outcome. When pbMayBeKept
 // is not null it is set to whether the reply is the JSON reply of a row
-// whose reply may be kept (CCommand::bReplyMayBeKept).
+// whose reply may be kept (CCommand::bReplyMayBeKept). pKeys: the caller's
+// cache of ready channel keys (ChannelCipher.h), or null.
 std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
                             const IClock& clock = SystemClock(), CRequestSummary* pSummary = nullptr,
-                            bool* pbMayBeKept = nullptr);
+                            bool* pbMayBeKept = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // A command read and routed whose operation has not run yet.
 struct CPendingCommand {
@@ -36,7 +38,8 @@ struct CPendingCommand {
 // RunPendingCommand finishes it, on any thread); false with reply set
 // otherwise. Throws like DispatchRequest.
 bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending);
+                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending,
+                    CChannelKeyCache* pKeys = nullptr);
 
 // Runs the pending command's operation and returns its JSON reply; the
 // summary gets the outcome, *pbMayBeKept whether the reply may be kept.
@@ -46,6 +49,12 @@ std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummar
 // record, running nothing. False, with the record left as it was, when data
 // is empty or does not decipher to a text that begins with "{" (the reply is
 // then "unknown stream"). Throws like ReadRequest.
-bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock = SystemClock());
+bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock = SystemClock(),
+                 CChannelKeyCache* pKeys = nullptr);
+
+// Makes keys keep the transport texts of the dispatcher's replies that never
+// change ("customstr" above all), so that each is enciphered once per
+// channel key instead of once per request.
+void AddFixedReplies(CChannelKeyCache& keys);
 
 }  // namespace qal

@@ -11,8 +11,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$dir" -j"$(nproc)" --target fuzzers >/dev/null
 mkdir -p "$dir/findings"
 status=0
+ok=0 total=0
 for target in "$dir"/fuzz/fuzz_*; do
   name=$(basename "$target")
+  total=$((total + 1))
   seeds=$root/fuzz/corpus/${name#fuzz_}
   work=$dir/corpus/${name#fuzz_}
   mkdir -p "$work"
@@ -27,7 +29,12 @@ for target in "$dir"/fuzz/fuzz_*; do
   # libFuzzer's final statistics: executions in total and per second.
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/$name.log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/$name.log" | tail -n 1)
+  ok=$((ok + 1))
   echo "fuzz: $name ok: ${runs:-?} executions in ${seconds} s (${rate:-?}/s), no fault"
 done
 ((status == 0)) && echo "fuzz: all targets ok"
+# The line of the calling stage (scripts/stages.sh).
+if [[ -n "${QAL_STAGE_TABLE:-}" ]]; then
+  printf '%d of %d targets without a fault, %d s each' "$ok" "$total" "$seconds" > "$QAL_STAGE_TABLE.counts"
+fi
 exit $status

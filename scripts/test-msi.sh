@@ -234,7 +234,14 @@ grep -aq 'SeedConfig' "$work/logs/failing.log" || fail "the failing installation
 
 # PORT and ORIGINS seed config.ini; a free port, so that another program on
 # this machine holding the default one does not matter.
-step "install with PORT and ORIGINS"
+# Over a service of the same name installed by hand from another folder: the
+# installer's replaces it (its path, its configuration).
+step "install with PORT and ORIGINS, over a service installed by hand"
+hand=$WINEPREFIX/drive_c/qal-hand
+mkdir -p "$hand" && cp "$dir/msi-stage/bin/qalservice.exe" "$hand/"
+printf '[setting]\r\nport=%s\r\n' "$(free_port)" > "$hand/config.ini"
+w 'C:\qal-hand\qalservice.exe' /install >/dev/null || true  # exit code 1 in every case
+key_exists "$service_key" || fail "qalservice.exe /install made no service"
 port=$(free_port)
 msi install-service /i "$service_old" "PORT=$port" "ORIGINS=http://127.0.0.1:8080" || fail "installing the service failed"
 msi install-token /i "$token_msi" || fail "installing the software token failed"
@@ -249,6 +256,9 @@ grep -q "^port=$port"$'\r'"\$" "$pf/config.ini" && grep -q '^origins=http://127.
 # MsiConfigureServices: the other values are the table rows checked above).
 service_value() { w reg query "$service_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n {$1 = ""; sub(/^ +/, ""); print}'; }
 [[ "$(service_value Type)" == "REG_DWORD 0x10" ]] || fail "the service's Type is $(service_value Type), not 0x10"
+[[ "$(service_value ImagePath)" == *'C:\Program Files\qalservice\qalservice.exe'* ]] ||
+  fail "the service still runs $(service_value ImagePath)"
+rm -rf "$hand"
 [[ "$(service_value Description)" == "REG_SZ $service_description" ]] ||
   fail "the service's Description is $(service_value Description)"
 

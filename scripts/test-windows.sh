@@ -17,29 +17,25 @@ dir=${QAL_WINDOWS_BUILD_DIR:-$root/build-win}
 linux=${QAL_BUILD_DIR:-$root/build}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
-# Every program under wine runs with a time limit, so that a hang ends the stage.
-wine() { timeout -k 10 "${limit:-60}" "$wine" "$@"; }
 source "$root/scripts/common.sh"
+source "$root/scripts/stages.sh"
+# Every program under wine runs with a time limit, so that a hang ends the
+# stage; what it writes reaches the log without terminal control codes.
+wine() { timeout -k 10 "${limit:-60}" "$wine" "$@" 2> >(strip_codes >&2) | strip_codes; }
 failed=()
-# run_stage NAME FUNCTION: runs a stage in a subshell that stops at its first
-# failure, records NAME when it fails, and ends the stage's wine processes.
+# run_stage NAME FUNCTION...: runs a stage (scripts/stages.sh), records NAME
+# when it fails, and ends the stage's wine processes.
 run_stage() {
-  local name=$1 rc
+  local name=$1
   shift
-  set +e
-  (set -e; "$@")
-  rc=$?
-  set -e
-  ((rc == 0)) || failed+=("$name")
+  stage "$name" "$@" || failed+=("$name")
   "$wineserver" -k 2>/dev/null || true
 }
 
-step "Windows build"
-bash "$root/scripts/build-windows.sh" "$dir"
+stage "Windows build" bash "$root/scripts/build-windows.sh" "$dir"
 # Every program and DLL is built for address space randomisation with 64-bit
 # entropy and no execution of data; the shipped ones carry a version resource,
 # the service its manifest and message table, and imports no WinInet.
-step "the PE files"
 pe_stage() {
   local file flags types
   while read -r file; do
@@ -58,44 +54,79 @@ pe_stage() {
     { echo "qalservice.exe imports WinInet" >&2; return 1; }
   echo "every PE file randomised, without executable data; versions, manifest and message table in place"
 }
-(set -e; pe_stage) || failed+=("PE files")  # no wine here: run_stage would end a wineserver
+stage "the PE files" pe_stage || failed+=("PE files")  # no wine here: run_stage would end a wineserver
 
-step "Linux build (for the parity test)"
-bash "$root/scripts/build.sh" "$linux"
+stage "Linux build (for the parity test)" bash "$root/scripts/build.sh" "$linux"
 
 # A prefix of its own, made anew.
-step "fresh wine prefix"
-start=$SECONDS
-fresh_wine_prefix "$dir/wineprefix"
-echo "prefix ready in $((SECONDS - start)) s"
-# The build folder as drive D:, where the test programs run from: the Windows
-# build checks the folders of the libraries it loads from the drive's root
-# down, and the folders above the build (say /tmp, whose sticky bit wine does
-# not show) are then none of its business.
-ln -sfn "$dir" "$WINEPREFIX/dosdevices/d:"
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+make_prefix() {
+  fresh_wine_prefix "$dir/wineprefix"
+  # The build folder as drive D:, where the test programs run from: the Windows
+  # build checks the folders of the libraries it loads from the drive's root
+  # down, and the folders above the build (say /tmp, whose sticky bit wine does
+  # not show) are then none of its business.
+  ln -sfn "$dir" "$WINEPREFIX/dosdevices/d:"
+}
+export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stage "fresh wine prefix" make_prefix
+trap '"$wineserver" -k 2>/dev/null || true; summary_table_if_alone; end_stages' EXIT
+summary_table_if_alone() { [[ -z "${stage_table_owner:-}" ]] || summary_table; }
 
-# 1. Each test program, with the tests it leaves out: those that run Linux tools.
+# 1. Each test program, with the tests it leaves out and why.
 declare -A skip=(
   [common_test]="EncipherText.AgreesWithTheOpensslTool"
+  [device_test]="CGmDeviceBind.AGroupWritableLibraryAnswersLikeAMissingOne"
+  [service_test]="CQalServiceTest.AConfigIniOthersCanWriteGivesTheDefaults"
 )
-for name in common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test; do
-  step "$name under wine64"
-  filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
-  if ! limit=300 wine "D:\\tests\\$name.exe" --gtest_brief=1 $filter; then failed+=("$name"); fi
-done
-bash "$root/scripts/test-msi.sh" "$dir" || failed+=("installers (scripts/test-msi.sh)")
+declare -A skip_reason=(
+  [common_test]="it runs the openssl command of Linux"
+  [device_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
+  [service_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
+)
+windows_tests=(common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test
+  device_test operations_test operations_refused_test service_test)
+# The Linux test programs that do not run here, and why.
+not_here=(
+  "package_test: the Debian package (Linux only)"
+  "service_exe_test, load_test, flood_test: the executable driven through POSIX processes and signals, and systemd mode"
+  "http_test, operations_e2e_test, device_softtoken_test, softtoken_test: their tests still call POSIX directly"
+  "library_loader_test, file_trust_test, platform_test: the POSIX platform's own (platform_win32_test is the Windows one)"
+)
+test_programs() {
+  local name filter xml xmls=() status=0
+  rm -rf "$dir/test-results" && mkdir -p "$dir/test-results"
+  printf 'not run under wine: %s\n' "${not_here[@]}"
+  for name in "${windows_tests[@]}"; do
+    filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
+    [[ -n "${skip[$name]:-}" ]] && echo "$name: leaves out ${skip[$name]}: ${skip_reason[$name]}"
+    xml=$dir/test-results/$name.xml
+    xmls+=("$xml")
+    if ! limit=300 wine "D:\\tests\\$name.exe" --gtest_brief=1 --gtest_output="xml:D:\\test-results\\$name.xml" \
+      $filter; then
+      echo "$name failed" >&2
+      status=1
+    fi
+    echo "$name: $(gtest_counts "$xml")"
+  done
+  set_counts "$(gtest_counts "${xmls[@]}")"
+  return "$status"
+}
+run_stage "Windows test programs under wine64" test_programs
+run_stage "installers (scripts/test-msi.sh)" bash "$root/scripts/test-msi.sh" "$dir"
 "$wineserver" -w
 
 # 2. The same replies from both builds.
-step "parity: the Windows and the Linux service answer alike"
-if ! QAL_WINDOWS_BIN=$dir/bin timeout -k 10 300 "$linux/tests/windows_parity_test" --gtest_brief=1; then
-  failed+=(parity)
-fi
+parity() {
+  local rc=0
+  QAL_WINDOWS_BIN=$dir/bin timeout -k 10 300 "$linux/tests/windows_parity_test" --gtest_brief=1 \
+    --gtest_output="xml:$dir/test-results/parity.xml" 2> >(strip_codes >&2) | strip_codes || rc=$?
+  set_counts "$(gtest_counts "$dir/test-results/parity.xml")"
+  return "$rc"
+}
+run_stage "parity: the Windows and the Linux service answer alike" parity
 "$wineserver" -w
 
 # 3. The real service under wine's Service Control Manager.
-step "the service under wine's Service Control Manager"
 # The service's folder is C:\qal-service\ in the prefix, so that the service
 # checks the folders it trusts from C:\ down wherever the build folder lies
 # (under /tmp, wine would show the sticky bit as a folder everyone can write).
@@ -219,12 +250,11 @@ service_stage() {
   echo "reported: $seen"
   [[ "$seen" == "$expected" ]] || { echo "expected: $expected" >&2; return 1; }
 }
-run_stage service service_stage
+run_stage "the service under wine's Service Control Manager" service_stage
 
 # 3b. Another program holds the configured port first: the service's start
 # fails with its own exit code (ERROR_SERVICE_SPECIFIC_ERROR, 1066, and 112)
 # and an error entry (event 112), and its port is not shared.
-step "the service when another program holds its port"
 squatter_stage() {
   local port out=$dir/squatter.out state pid
   port=$(free_port)
@@ -251,11 +281,10 @@ squatter_stage() {
   [[ "$codes" == "STOPPED 1066 112" ]] || { echo "expected: STOPPED 1066 112" >&2; return 1; }
   reported | grep -qx 'event 112' || { echo "no event 112 reported: $(reported | tr '\n' ' ')" >&2; return 1; }
 }
-run_stage squatter squatter_stage
+run_stage "the service when another program holds its port" squatter_stage
 
 # 4. Wrong PINs tried by several processes at once: each attempt counts, as
 # LockFileEx serialises them (a lost update would leave more retries).
-step "software token: PIN attempts from eight processes at once all count"
 token_stage() {
   local store=$WINEPREFIX/drive_c/qal-race pids=() shown
   rm -rf "$store"
@@ -271,7 +300,7 @@ token_stage() {
   echo "retries left: $shown (of 12, after 8 wrong PINs)"
   [[ "$shown" == 4 ]]
 }
-run_stage "software token" token_stage
+run_stage "software token: PIN attempts from eight processes at once all count" token_stage
 
 if ((${#failed[@]})); then
   echo "Windows stage failed: ${failed[*]}" >&2

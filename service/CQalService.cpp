@@ -1,7 +1,9 @@
 #include "service/CQalService.h"
 
 #include "base/IniFile.h"
+#include "platform/FileTrust.h"
 #include "platform/ILibraryLoader.h"
+#include "platform/ModulePath.h"
 #include "platform/Socket.h"
 #include "platform/TrustedConfig.h"
 
@@ -44,6 +46,13 @@ void CQalService::CreateServer() {
   std::string strWhy;
   if (LoadTrustedConfig(strConfig, ini, strWhy) == ETrust::kRefused) {
     LogEvent(kEventLogWarningType, kEventFileRefused, ("config.ini not read, the defaults hold: " + strWhy).c_str());
+  }
+  // The program's own folder is checked like config.ini: where others may
+  // change it, they may plant libraries beside the program. The loader's own
+  // check refuses every vendor library kept there for the same reason.
+  if (CheckTrustedFile(GetExecutablePath(), strWhy) == ETrust::kRefused) {
+    LogEvent(kEventLogWarningType, kEventFileRefused,
+             ("the service's own program: " + strWhy + "; no vendor library is loaded from its folder").c_str());
   }
   int nPort = static_cast<int>(ini.GetInt("setting", "port", kDefaultPort));
   std::string strHost = ini.GetString("setting", "host", kDefaultHost);

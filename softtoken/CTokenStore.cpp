@@ -24,48 +24,6 @@ int64_t NowNs() {
       .count();
 }
 
-// Decoded token files by path, each valid for one version of the file. A
-// change is always a new file put in place of the old one, so it is always a
-// new version; the version is read from the open file, so the record always
-// belongs to the bytes that file would give. A file whose modification time
-// is less than two seconds old is not cached: a change written in place (by
-// hand) within one tick of the file system's clock could otherwise keep the
-// same version.
-class CDecodeCache {
- public:
-  bool Find(const std::string& strPath, const CFileVersion& version, std::shared_ptr<const CTokenRecord>& pToken) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_map.find(strPath);
-    if (it == m_map.end() || !(it->second.m_version == version)) return false;
-    pToken = it->second.m_pToken;
-    return true;
-  }
-  void Store(const std::string& strPath, const CFileVersion& version, std::shared_ptr<const CTokenRecord> pToken) {
-    const int64_t nNow = NowNs() / 1000000000;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (nNow - version.m_nModifiedNs / 1000000000 < 2) {
-      m_map.erase(strPath);
-      return;
-    }
-    if (m_map.size() >= kMaxEntries) m_map.clear();
-    m_map[strPath] = {version, std::move(pToken)};
-  }
-
- private:
-  static constexpr size_t kMaxEntries = 256;
-  struct CEntry {
-    CFileVersion m_version;
-    std::shared_ptr<const CTokenRecord> m_pToken;  // never changed once made, so shared without copies
-  };
-  std::mutex m_mutex;
-  std::map<std::string, CEntry> m_map;
-};
-
-CDecodeCache& DecodeCache() {
-  static CDecodeCache* s_pCache = new CDecodeCache();  // never destroyed: used until the process ends
-  return *s_pCache;
-}
-
 // The file name of a serial with another suffix in place of ".token".
 std::string FileFor(const std::string& strSerial, const char* szSuffix) {
   std::string name = CTokenStore::FileNameFor(strSerial);
@@ -116,12 +74,52 @@ class CTokenStore::CListingCache {
   std::vector<std::string> m_vecNames;
 };
 
+// Decoded token files by path, each valid for one version of the file. A
+// change is always a new file put in place of the old one, so it is always a
+// new version; the version is read from the open file, so the record always
+// belongs to the bytes that file would give. A file whose modification time
+// is less than two seconds old is not cached: a change written in place (by
+// hand) within one tick of the file system's clock could otherwise keep the
+// same version.
+class CTokenStore::CDecodeCache {
+ public:
+  bool Find(const std::string& strPath, const CFileVersion& version, std::shared_ptr<const CTokenRecord>& pToken) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_map.find(strPath);
+    if (it == m_map.end() || !(it->second.m_version == version)) return false;
+    pToken = it->second.m_pToken;
+    return true;
+  }
+  void Store(const std::string& strPath, const CFileVersion& version, std::shared_ptr<const CTokenRecord> pToken) {
+    const int64_t nNow = NowNs() / 1000000000;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (nNow - version.m_nModifiedNs / 1000000000 < 2) {
+      m_map.erase(strPath);
+      return;
+    }
+    if (m_map.size() >= kMaxEntries) m_map.clear();
+    m_map[strPath] = {version, std::move(pToken)};
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 256;
+  struct CEntry {
+    CFileVersion m_version;
+    std::shared_ptr<const CTokenRecord> m_pToken;  // never changed once made, so shared without copies
+  };
+  std::mutex m_mutex;
+  std::map<std::string, CEntry> m_map;
+};
+
 CTokenStore::CTokenStore(std::string strDir)
     : m_pFolder(OpenStoreFolder(strDir.empty() ? std::string(".") : std::move(strDir))),
+      m_pDecoded(std::make_shared<CDecodeCache>()),
       m_pListing(std::make_shared<CListingCache>()) {}
 
 CTokenStore::CTokenStore(std::shared_ptr<IStoreFolder> pFolder)
-    : m_pFolder(std::move(pFolder)), m_pListing(std::make_shared<CListingCache>()) {}
+    : m_pFolder(std::move(pFolder)),
+      m_pDecoded(std::make_shared<CDecodeCache>()),
+      m_pListing(std::make_shared<CListingCache>()) {}
 
 const std::string& CTokenStore::Dir() const { return m_pFolder->Path(); }
 
@@ -160,9 +158,9 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string
     // The version of the file now at that name, by its name: when a decoded
     // copy belongs to it, the file need not be opened.
     CFileVersion version;
-    if (m_pFolder->StatFile(strFile, version) == EFileStatus::kOk) bCached = DecodeCache().Find(strPath, version, pToken);
+    if (m_pFolder->StatFile(strFile, version) == EFileStatus::kOk) bCached = m_pDecoded->Find(strPath, version, pToken);
   }
-  auto fnKnown = [&](const CFileVersion& version) { return bCached = DecodeCache().Find(strPath, version, pToken); };
+  auto fnKnown = [&](const CFileVersion& version) { return bCached = m_pDecoded->Find(strPath, version, pToken); };
   CFileVersion version;
   std::string text;
   EFileStatus status = bCached ? EFileStatus::kOk : m_pFolder->ReadFile(strFile, fnKnown, version, text, strError);
@@ -179,7 +177,7 @@ EStoreStatus CTokenStore::ReadFile(const std::string& strFile, const std::string
       return EStoreStatus::kCorrupt;
     }
     pToken = std::move(pDecoded);
-    DecodeCache().Store(strPath, version, pToken);
+    m_pDecoded->Store(strPath, version, pToken);
   }
   if (pExpectedSerial && pToken->m_strSerial != *pExpectedSerial) {
     strError = "token file " + strPath + " holds another serial number";

@@ -5,12 +5,13 @@
 // Every change is a read-modify-write under an exclusive lock of the lock
 // file: the token file is read afresh, changed, and a new file is put in its
 // place (IStoreFolder::ReplaceFile), so a crash at any moment leaves the old or
-// the new file. Readers need no lock; decoded files are kept per process and
-// reused while the file's version (identity, size and times) is unchanged
+// the new file. Readers need no lock; decoded files are kept by the store (and
+// its copies) and reused while the file's version (identity, size and times) is unchanged
 // (files changed less than two seconds ago are read anew), and the folder's
 // listing is reused while the folder's own version is unchanged.
 //
-// Thread-safe and process-safe: instances share nothing but the folder.
+// Thread-safe and process-safe: a store and its copies share the folder and
+// its caches; separate stores share nothing but the folder.
 #pragma once
 
 #include <functional>
@@ -56,7 +57,7 @@ class CTokenStore {
   // (reason in strError) when the file cannot be parsed or names another serial.
   [[nodiscard]] EStoreStatus Read(const std::string& strSerial, CTokenRecord& token, std::string& strError) const;
 
-  // Read, with the token shared with the decoded copy the process keeps
+  // Read, with the token shared with the decoded copy the store keeps
   // instead of copied (the copy is never changed).
   [[nodiscard]] EStoreStatus ReadShared(const std::string& strSerial, std::shared_ptr<const CTokenRecord>& pToken,
                                         std::string& strError) const;
@@ -92,6 +93,7 @@ class CTokenStore {
   static const char* StatusText(EStoreStatus status);
 
  private:
+  class CDecodeCache;
   class CListingCache;
 
   // Reads a token file, reusing its decoded form while the file's version is
@@ -104,6 +106,7 @@ class CTokenStore {
   EStoreStatus WriteLocked(const CTokenRecord& token, std::string& strError);
 
   std::shared_ptr<IStoreFolder> m_pFolder;     // shared by copies of the store
+  std::shared_ptr<CDecodeCache> m_pDecoded;   // the decoded token files, likewise
   std::shared_ptr<CListingCache> m_pListing;  // the names of the last listing, likewise
 };
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "common/CChannelKeyCache.h"
 #include "common/ChannelCipher.h"
 #include "common/Hex.h"
 #include "tests/common/FixedClock.h"
@@ -88,11 +89,13 @@ TEST(EncipherKeptReply, GivesWhatEncipheringAfreshGives) {
       {45, "{\"devices\" : [ A ]}"},
       {35, "{\"devices\" : [ A ]}"},  // the earlier key again
   };
+  CChannelKeyCache cache;  // as the server keeps its keys
+  cache.AddFixedReply("unknown stream");
   for (const Step& step : steps) {
     SCOPED_TRACE(std::to_string(step.minute) + " " + step.plain);
     CFixedClock clock(2026, 12, 22, 16, step.minute, 0);
     const std::string key = MakeChannelKeys(clock)[0];
-    const std::string transport = EncipherKeptReply(step.plain, clock);
+    const std::string transport = EncipherKeptReply(step.plain, clock, &cache);
     EXPECT_EQ(transport, EncipherText(step.plain, key));
     EXPECT_EQ(DecipherText(transport, key), step.plain);
   }

@@ -27,10 +27,8 @@ std::string FreshEncipher(const std::string& plain, const std::string& key) {
   return HexEncode(buffer);
 }
 
-std::string KeyText(int n) {  // distinct key texts of the form of channel keys
-  char text[9];
-  std::snprintf(text, sizeof text, "1222%04d", n % 10000);
-  return text;
+std::string KeyText(int n) {  // distinct key texts of the form of channel keys, for n >= 0
+  return "1222" + std::to_string(10000 + n % 10000).substr(1);
 }
 
 // More keys than the cache holds, asked for round and round: a key that left
@@ -73,17 +71,19 @@ TEST(ChannelKeyCache, FixedRepliesAreKeptPerKey) {
   }
 }
 
-// The replies the service sends go through the process-wide cache: a fixed
-// reply under the clock's key changes with the window, never served stale.
+// The replies the service sends go through its cache: a fixed reply under
+// the clock's key changes with the window, never served stale.
 TEST(ChannelKeyCache, FixedReplyFollowsTheWindow) {
   const std::string fixed = "a fixed reply of this test";
-  AddFixedReply(fixed);
+  CChannelKeyCache cache;
+  cache.AddFixedReply(fixed);
   test::CFixedClock clock(2026, 12, 22, 16, 35, 0);
   for (int minute : {35, 45, 55, 5, 15, 25, 35}) {
     clock.Set({2026, 12, 22, minute < 35 ? 17 : 16, minute, 0});
     const std::string key = MakeChannelKeys(clock)[0];
-    EXPECT_EQ(EncipherReply(fixed, clock), FreshEncipher(fixed, key)) << key;
-    EXPECT_EQ(EncipherReply(fixed + ".", clock), FreshEncipher(fixed + ".", key)) << key;
+    EXPECT_EQ(EncipherReply(fixed, clock, &cache), FreshEncipher(fixed, key)) << key;
+    EXPECT_EQ(EncipherReply(fixed + ".", clock, &cache), FreshEncipher(fixed + ".", key)) << key;
+    EXPECT_EQ(EncipherKeptReply(fixed + "!", clock, &cache), FreshEncipher(fixed + "!", key)) << key;
   }
 }
 

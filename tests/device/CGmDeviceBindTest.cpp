@@ -43,36 +43,36 @@ std::vector<std::string> FirstNames(size_t nCount) {
 // Each library file, as the SKF_APP file of the configuration.
 TEST(CGmDeviceBind, BindsOnlyWhenEveryRequiredFunctionIsThere) {
   struct Case {
-    const char* szFile;
+    std::string strFile;
     bool bBound;
     size_t nLookedUp;         // names looked up, in the fixed order
     const char* szErrorPart;  // in BindError() when not bound
   };
   const Case kCases[] = {
-      {"SKF_APP.so", true, 25, nullptr},
-      {"TestSkfNoPrvKeyDecrypt.so", true, 25, nullptr},  // optional functions
-      {"TestSkfRequiredOnly.so", true, 25, nullptr},
-      {"TestSkfNoGenEccKeyPair.so", false, 22, "lacks SKF_GenECCKeyPair"},  // never called, still required
-      {"NoSuchLibrary.so", false, 0, "cannot open shared object file"},
+      {fakes::LibFile("SKF_APP"), true, 25, nullptr},
+      {fakes::LibFile("TestSkfNoPrvKeyDecrypt"), true, 25, nullptr},  // optional functions
+      {fakes::LibFile("TestSkfRequiredOnly"), true, 25, nullptr},
+      {fakes::LibFile("TestSkfNoGenEccKeyPair"), false, 22, "lacks SKF_GenECCKeyPair"},  // never called, still required
+      {fakes::LibFile("NoSuchLibrary"), false, 0, ""},  // the system's reason, in its own words
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.szFile);
-    if (c.bBound) fakes::CTestSkfLibrary(c.szFile).Reset();
+    SCOPED_TRACE(c.strFile);
+    if (c.bBound) fakes::CTestSkfLibrary(c.strFile).Reset();
     CDeviceConfig config;
-    config.strSkfAppFile = c.szFile;
+    config.strSkfAppFile = c.strFile;
     config.strDefaultPin = "PIN-4711-SECRET";
     CRecordingLoader loader;
     CDeviceEnv env(config, loader, fakes::TestSkfFolder());
     CGmDevice device("HSIC", env);
 
     EXPECT_EQ(device.BindLibrary(), c.bBound);
-    EXPECT_EQ(loader.m_vecLoaded, std::vector<std::string>{fakes::TestSkfFolder() + c.szFile});
+    EXPECT_EQ(loader.m_vecLoaded, std::vector<std::string>{fakes::TestSkfFolder() + c.strFile});
     EXPECT_EQ(loader.m_vecLookedUp, FirstNames(c.nLookedUp));
     if (c.bBound) {
       EXPECT_EQ(device.BindError(), "");
     } else {
       EXPECT_NE(device.BindError().find(c.szErrorPart), std::string::npos) << device.BindError();
-      EXPECT_NE(device.BindError().find(c.szFile), std::string::npos) << device.BindError();
+      EXPECT_NE(device.BindError().find(c.strFile), std::string::npos) << device.BindError();
       EXPECT_EQ(device.BindError().find("4711"), std::string::npos) << "the PIN leaked";
     }
 
@@ -106,7 +106,7 @@ TEST(CGmDeviceBind, ACompleteBindingIsKeptInTheEnvironment) {
   EXPECT_EQ(loader.m_vecLookedUp.size(), kBindOrder.size());
 
   CDeviceConfig incomplete;
-  incomplete.strSkfAppFile = "TestSkfNoGenEccKeyPair.so";
+  incomplete.strSkfAppFile = fakes::LibFile("TestSkfNoGenEccKeyPair");
   CRecordingLoader loaderOfIncomplete;
   CDeviceEnv envOfIncomplete(incomplete, loaderOfIncomplete, fakes::TestSkfFolder());
   CGmDevice device("HSIC", envOfIncomplete);
@@ -124,8 +124,8 @@ TEST(CGmDeviceBind, ACompleteBindingIsKeptInTheEnvironment) {
 // The library file follows the manufacturer, ASCII letter case ignored; every
 // other text takes SKF_APP. Checked by which library file gets the calls.
 TEST(CGmDeviceBind, ChoosesTheLibraryByManufacturer) {
-  static fakes::CTestSkfLibrary s_smartCtc("SmartCTCAPIHID.so");
-  static fakes::CTestSkfLibrary s_mrvcaCsp("MRVCACsp11_3000GM.so");
+  static fakes::CTestSkfLibrary s_smartCtc(fakes::LibFile("SmartCTCAPIHID"));
+  static fakes::CTestSkfLibrary s_mrvcaCsp(fakes::LibFile("MRVCACsp11_3000GM"));
   fakes::CTestSkfLibrary* const kLibraries[] = {&SkfApp(), &s_smartCtc, &s_mrvcaCsp};
   struct Case {
     const char* szManufac;
@@ -165,10 +165,10 @@ TEST(CGmDeviceBind, ResolvesConfiguredFilesAgainstTheFolder) {
   };
   const std::string strSkf = fakes::TestSkfFolder();
   const Case kCases[] = {
-      {strSkf, "SKF_APP.so", true},
-      {strSkf + "../", "skf/SKF_APP.so", true},
-      {"/nonexistent/", strSkf + "SKF_APP.so", true},
-      {strSkf + "../", "SKF_APP.so", false},
+      {strSkf, fakes::LibFile("SKF_APP"), true},
+      {strSkf + "../", "skf/" + fakes::LibFile("SKF_APP"), true},
+      {"/nonexistent/", strSkf + fakes::LibFile("SKF_APP"), true},
+      {strSkf + "../", fakes::LibFile("SKF_APP"), false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.strFolder + " " + c.strFile);
@@ -184,8 +184,8 @@ TEST(CGmDeviceBind, ResolvesConfiguredFilesAgainstTheFolder) {
 // missing one: the general failure code, with the reason in BindError().
 TEST(CGmDeviceBind, AGroupWritableLibraryAnswersLikeAMissingOne) {
   CTempDir dir;
-  std::string lib = dir.File("SKF_APP.so");
-  std::filesystem::copy_file(fakes::TestSkfFolder() + "SKF_APP.so", lib);
+  std::string lib = dir.File(fakes::LibFile("SKF_APP"));
+  std::filesystem::copy_file(fakes::TestSkfFolder() + fakes::LibFile("SKF_APP"), lib);
   chmod(lib.c_str(), 0775);
   CDeviceEnv env(CDeviceConfig(), SystemLibraryLoader(), dir.Path() + "/");
   CGmDevice device("HSIC", env);
@@ -199,8 +199,8 @@ TEST_F(DeviceTest, ObjectNeverBoundCallsNothing) {
   { auto device = MakeDevice(); }
   {
     CDeviceConfig config;
-    config.strSkfAppFile = "TestSkfNoGenEccKeyPair.so";
-    fakes::CTestSkfLibrary noGenEcc("TestSkfNoGenEccKeyPair.so");
+    config.strSkfAppFile = fakes::LibFile("TestSkfNoGenEccKeyPair");
+    fakes::CTestSkfLibrary noGenEcc(fakes::LibFile("TestSkfNoGenEccKeyPair"));
     noGenEcc.Reset();
     noGenEcc.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
     {

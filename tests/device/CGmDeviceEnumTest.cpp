@@ -49,24 +49,24 @@ class EnumTest : public DeviceTest {
 
 TEST_F(EnumTest, EnumNamesAsksTheListOfItsKind) {
   struct Case {
-    int nKind;
+    ELevel eKind;
     ULONG ulResult;
     Calls vecCalls;
     Names vecNames;
   };
   const Case kCases[] = {
-      {0, SAR_OK, {"SKF_EnumDev 1 4096"}, {"kept", "key1"}},
-      {1, SAR_OK, {"SKF_EnumApplication D1 4096"}, {"kept", "moranvel"}},
-      {2, SAR_OK, {"SKF_EnumContainer A1 4096"}, {"kept", "LAB_USERCERT"}},
-      {3, SAR_FAIL, {}, {"kept"}},
-      {-1, SAR_FAIL, {}, {"kept"}},
+      {ELevel::kDevice, SAR_OK, {"SKF_EnumDev 1 4096"}, {"kept", "key1"}},
+      {ELevel::kApplication, SAR_OK, {"SKF_EnumApplication D1 4096"}, {"kept", "moranvel"}},
+      {ELevel::kContainer, SAR_OK, {"SKF_EnumContainer A1 4096"}, {"kept", "LAB_USERCERT"}},
+      {static_cast<ELevel>(3), SAR_FAIL, {}, {"kept"}},  // outside the enumeration
+      {static_cast<ELevel>(-1), SAR_FAIL, {}, {"kept"}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.nKind);
+    SCOPED_TRACE(static_cast<int>(c.eKind));
     m_skf.Reset();
     auto device = MakeOpenDevice(2);
     Names vecNames{"kept"};
-    EXPECT_EQ(device->EnumNames(c.nKind, vecNames), c.ulResult);
+    EXPECT_EQ(device->EnumNames(c.eKind, vecNames), c.ulResult);
     EXPECT_EQ(m_skf.Calls(), c.vecCalls);
     EXPECT_EQ(vecNames, c.vecNames);
   }

@@ -33,20 +33,20 @@ TEST_F(DeviceTest, DestructorClosesContainerThenApplicationThenDevice) {
 // Opening a level again closes that level first and touches no other.
 TEST_F(DeviceTest, ReopeningALevelClosesOnlyThatLevel) {
   struct Case {
-    int nLevel;
+    ELevel eLevel;
     const char* szName;
     Calls vecCalls;
   };
   const Case kCases[] = {
-      {0, "key1", {"SKF_DisConnectDev D1", "SKF_ConnectDev key1 -> D2"}},
-      {1, "other", {"SKF_CloseApplication A1", "SKF_OpenApplication D1 other -> A2"}},
-      {2, "other", {"SKF_CloseContainer C1", "SKF_OpenContainer A1 other -> C2"}},
+      {ELevel::kDevice, "key1", {"SKF_DisConnectDev D1", "SKF_ConnectDev key1 -> D2"}},
+      {ELevel::kApplication, "other", {"SKF_CloseApplication A1", "SKF_OpenApplication D1 other -> A2"}},
+      {ELevel::kContainer, "other", {"SKF_CloseContainer C1", "SKF_OpenContainer A1 other -> C2"}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.nLevel);
+    SCOPED_TRACE(static_cast<int>(c.eLevel));
     m_skf.Reset();
     auto device = MakeOpenDevice();
-    EXPECT_EQ(device->OpenLevel(c.nLevel, c.szName), SAR_OK);
+    EXPECT_EQ(device->OpenLevel(c.eLevel, c.szName), SAR_OK);
     EXPECT_EQ(m_skf.Calls(), c.vecCalls);
   }
 }
@@ -56,8 +56,9 @@ TEST_F(DeviceTest, UnknownLevelsChangeNothing) {
     SCOPED_TRACE(nLevel);
     m_skf.Reset();
     auto device = MakeOpenDevice();
-    EXPECT_EQ(device->OpenLevel(nLevel, "x"), SAR_FAIL);
-    EXPECT_EQ(device->CloseLevel(nLevel), SAR_OK);
+    // Values outside the enumeration, as a cast from a number could make them.
+    EXPECT_EQ(device->OpenLevel(static_cast<ELevel>(nLevel), "x"), SAR_FAIL);
+    EXPECT_EQ(device->CloseLevel(static_cast<ELevel>(nLevel)), SAR_OK);
     EXPECT_EQ(m_skf.Calls(), Calls());
     device.reset();  // the handles are still the ones first opened
     EXPECT_EQ(m_skf.Calls(),
@@ -67,8 +68,8 @@ TEST_F(DeviceTest, UnknownLevelsChangeNothing) {
 
 TEST_F(DeviceTest, ClosingAClosedLevelCallsNothing) {
   auto device = MakeOpenDevice();
-  EXPECT_EQ(device->CloseLevel(2), SAR_OK);
-  EXPECT_EQ(device->CloseLevel(2), SAR_OK);
+  EXPECT_EQ(device->CloseLevel(ELevel::kContainer), SAR_OK);
+  EXPECT_EQ(device->CloseLevel(ELevel::kContainer), SAR_OK);
   EXPECT_EQ(m_skf.Calls(), Calls{"SKF_CloseContainer C1"});
 }
 
@@ -77,7 +78,7 @@ TEST_F(DeviceTest, ClosingAClosedLevelCallsNothing) {
 TEST_F(DeviceTest, FailedOpenKeepsLowerLevels) {
   m_skf.PushResult("SKF_OpenContainer", SAR_FILE_NOT_EXIST);
   auto device = MakeOpenDevice(2);
-  EXPECT_EQ(device->OpenLevel(2, "LAB_USERCERT"), SAR_FILE_NOT_EXIST);
+  EXPECT_EQ(device->OpenLevel(ELevel::kContainer, "LAB_USERCERT"), SAR_FILE_NOT_EXIST);
   device.reset();
   EXPECT_EQ(m_skf.Calls(), (Calls{"SKF_OpenContainer A1 LAB_USERCERT", "SKF_CloseApplication A1",
                                   "SKF_DisConnectDev D1"}));
@@ -88,7 +89,7 @@ TEST_F(DeviceTest, ExceptionFromTheLibraryStillClosesEverything) {
   EXPECT_THROW(
       {
         auto device = MakeOpenDevice(2);
-        (void)device->OpenLevel(2, "LAB_USERCERT");
+        (void)device->OpenLevel(ELevel::kContainer, "LAB_USERCERT");
       },
       std::runtime_error);
   EXPECT_EQ(m_skf.Calls(), (Calls{"SKF_OpenContainer A1 LAB_USERCERT", "SKF_CloseApplication A1",

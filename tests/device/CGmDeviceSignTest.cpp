@@ -304,16 +304,16 @@ TEST_F(SignDataTest, AnExceptionClosesTheHashHandle) {
 
 // Without SKF_CloseHandle (optional) the library still binds and signs.
 TEST_F(SignDataTest, SignsWithALibraryThatCannotCloseHashes) {
-  fakes::CTestSkfLibrary skf("TestSkfRequiredOnly.so");
+  fakes::CTestSkfLibrary skf(fakes::LibFile("TestSkfRequiredOnly"));
   skf.Reset();
   skf.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
   CDeviceConfig config;
-  config.strSkfAppFile = "TestSkfRequiredOnly.so";
+  config.strSkfAppFile = fakes::LibFile("TestSkfRequiredOnly");
   CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
   CGmDevice device("HSIC", env);
   ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK) << device.BindError();
-  ASSERT_EQ(device.OpenLevel(1, "moranvel"), SAR_OK);
-  ASSERT_EQ(device.OpenLevel(2, "LAB_USERCERT"), SAR_OK);
+  ASSERT_EQ(device.OpenLevel(ELevel::kApplication, "moranvel"), SAR_OK);
+  ASSERT_EQ(device.OpenLevel(ELevel::kContainer, "LAB_USERCERT"), SAR_OK);
   std::string strSignature;
   ULONG ulRetry = 0;
   EXPECT_EQ(Sign(device, "data", strSignature, ulRetry), SAR_OK);

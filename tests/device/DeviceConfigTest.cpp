@@ -13,7 +13,8 @@ bool operator==(const CDeviceConfig& a, const CDeviceConfig& b) {
          a.strSmartCtcApiHidFile == b.strSmartCtcApiHidFile && a.strMrvcaCspFile == b.strMrvcaCspFile;
 }
 
-CDeviceConfig Config(const char* szPin, const char* szSkfApp, const char* szSmartCtc, const char* szMrvca) {
+CDeviceConfig Config(const char* szPin, const std::string& szSkfApp, const std::string& szSmartCtc,
+                     const std::string& szMrvca) {
   CDeviceConfig config;
   config.strDefaultPin = szPin;
   config.strSkfAppFile = szSkfApp;
@@ -23,7 +24,7 @@ CDeviceConfig Config(const char* szPin, const char* szSkfApp, const char* szSmar
 }
 
 TEST(DeviceConfig, Defaults) {
-  EXPECT_TRUE(CDeviceConfig() == Config("20486197", "SKF_APP.so", "SmartCTCAPIHID.so", "MRVCACsp11_3000GM.so"));
+  EXPECT_TRUE(CDeviceConfig() == Config("20486197", fakes::LibFile("SKF_APP"), fakes::LibFile("SmartCTCAPIHID"), fakes::LibFile("MRVCACsp11_3000GM")));
 }
 
 TEST(DeviceConfig, ReadsTheDeviceAndLibrariesSections) {
@@ -32,10 +33,10 @@ TEST(DeviceConfig, ReadsTheDeviceAndLibrariesSections) {
     CDeviceConfig expected;
   };
   const Case kCases[] = {
-      {"", Config("20486197", "SKF_APP.so", "SmartCTCAPIHID.so", "MRVCACsp11_3000GM.so")},
-      {"[device]\ndefaultpin=11112222\n", Config("11112222", "SKF_APP.so", "SmartCTCAPIHID.so", "MRVCACsp11_3000GM.so")},
+      {"", Config("20486197", fakes::LibFile("SKF_APP"), fakes::LibFile("SmartCTCAPIHID"), fakes::LibFile("MRVCACsp11_3000GM"))},
+      {"[device]\ndefaultpin=11112222\n", Config("11112222", fakes::LibFile("SKF_APP"), fakes::LibFile("SmartCTCAPIHID"), fakes::LibFile("MRVCACsp11_3000GM"))},
       {"[setting]\ndefaultpin=1\nSKF_APP=x.so\n",
-       Config("20486197", "SKF_APP.so", "SmartCTCAPIHID.so", "MRVCACsp11_3000GM.so")},
+       Config("20486197", fakes::LibFile("SKF_APP"), fakes::LibFile("SmartCTCAPIHID"), fakes::LibFile("MRVCACsp11_3000GM"))},
       {"[libraries]\nSKF_APP=/opt/hsic/libskf.so\nsmartctcapihid=vendor/ctc.so\nMRVCACsp11_3000GM=ft.so\n",
        Config("20486197", "/opt/hsic/libskf.so", "vendor/ctc.so", "ft.so")},
   };
@@ -61,13 +62,13 @@ TEST(DeviceConfig, TheEnvironmentsSettingsReachTheDevice) {
   CGmDevice device("hsic", env);
   EXPECT_EQ(device.LibraryPath(), skf.Path());
   ASSERT_EQ(device.ConnectBySerial("HSIC", "S1"), SAR_OK);
-  ASSERT_EQ(device.OpenLevel(1, "moranvel"), SAR_OK);
+  ASSERT_EQ(device.OpenLevel(ELevel::kApplication, "moranvel"), SAR_OK);
   ULONG ulRetry = 0;
   EXPECT_EQ(device.VerifyPin(ulRetry), SAR_PIN_INCORRECT);
   EXPECT_EQ(skf.Calls().back(), "SKF_VerifyPIN A1 1 11223344");
 
   CGmDevice relative("SMartKey", env);
-  EXPECT_EQ(relative.LibraryPath(), "/opt/vendor/SmartCTCAPIHID.so");
+  EXPECT_EQ(relative.LibraryPath(), "/opt/vendor/" + fakes::LibFile("SmartCTCAPIHID"));
 }
 
 }  // namespace

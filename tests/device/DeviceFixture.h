@@ -1,4 +1,4 @@
-// A device object over the test SKF library file "SKF_APP.so", with helpers
+// A device object over the test SKF library file SKF_APP (.so or .dll), with helpers
 // to reach the usual starting points of the device tests.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace qal {
 
 // The test library file that a device for "HSIC" loads from TestSkfFolder().
 inline fakes::CTestSkfLibrary& SkfApp() {
-  static fakes::CTestSkfLibrary s_library("SKF_APP.so");
+  static fakes::CTestSkfLibrary s_library(fakes::LibFile("SKF_APP"));
   return s_library;
 }
 
@@ -40,7 +40,8 @@ class DeviceTest : public ::testing::Test {
     auto device = MakeDevice(config);
     EXPECT_TRUE(device->BindLibrary()) << device->BindError();
     const char* kNames[] = {"key1", "moranvel", "LAB_USERCERT"};
-    for (int i = 0; i < nLevels; ++i) EXPECT_EQ(device->OpenLevel(i, kNames[i]), 0u);
+    const ELevel kLevels[] = {ELevel::kDevice, ELevel::kApplication, ELevel::kContainer};
+    for (int i = 0; i < nLevels; ++i) EXPECT_EQ(device->OpenLevel(kLevels[i], kNames[i]), 0u);
     m_skf.ClearCalls();
     return device;
   }

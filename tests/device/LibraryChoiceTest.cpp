@@ -5,6 +5,7 @@
 #include "base/IniFile.h"
 #include "device/DeviceConfig.h"
 #include "device/LibraryChoice.h"
+#include "tests/fakes/skf/TestSkfLibrary.h"
 
 namespace qal {
 namespace {
@@ -33,7 +34,7 @@ TEST(LibraryChoice, ListsTheBuiltInLibrariesThenTheOthersInFileOrder) {
   EXPECT_EQ(vecListed, (std::vector<std::pair<std::string, std::string>>{
                            {"SKF_APP", "/opt/hsic/libskf.so"},
                            {"SmartCTCAPIHID", "ctc.so"},
-                           {"MRVCACsp11_3000GM", "MRVCACsp11_3000GM.so"},
+                           {"MRVCACsp11_3000GM", fakes::LibFile("MRVCACsp11_3000GM")},
                            {"Longmai", "/opt/longmai/libskf.so"},
                            {"Acme", "acme/libskf.so"}}));
   EXPECT_EQ(ConfiguredLibraries(FromIni("")).size(), 3u);

@@ -59,8 +59,8 @@ class SoftTokenDeviceTest : public ::testing::Test {
   std::unique_ptr<CGmDevice> OpenKey() {
     auto device = std::make_unique<CGmDevice>("HSIC", *m_pEnv);
     EXPECT_EQ(device->ConnectBySerial("hsic", "sn-0001"), SAR_OK) << device->BindError();
-    EXPECT_EQ(device->OpenLevel(1, "moranvel"), SAR_OK);
-    EXPECT_EQ(device->OpenLevel(2, "LAB_USERCERT"), SAR_OK);
+    EXPECT_EQ(device->OpenLevel(ELevel::kApplication, "moranvel"), SAR_OK);
+    EXPECT_EQ(device->OpenLevel(ELevel::kContainer, "LAB_USERCERT"), SAR_OK);
     return device;
   }
 

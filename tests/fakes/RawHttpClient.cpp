@@ -1,57 +1,9 @@
 #include "tests/fakes/RawHttpClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "base/TextCompare.h"
 
 namespace qal::test {
 namespace {
-
-int Connect(const char* address, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void SendAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the server may refuse and close before reading it all
-    done += static_cast<size_t>(n);
-  }
-}
-
-std::string ReceiveAll(int fd, int timeoutMs, bool& bClosed) {
-  std::string data;
-  bClosed = false;
-  char buf[65536];
-  for (;;) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, timeoutMs) != 1) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      bClosed = true;
-      break;
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
 
 void ParseReply(const std::string& raw, CHttpReply& reply) {
   reply.bReceived = !raw.empty();
@@ -82,21 +34,21 @@ std::string CHttpReply::Header(const std::string& name) const {
 }
 
 CRawHttpConnection::CRawHttpConnection(int port, const std::string& request, const char* address)
-    : m_socket(Connect(address, port)) {
-  if (m_socket.Get() >= 0) SendAll(m_socket.Get(), request);
+    : m_socket(CTestSocket::Connect(address, port)) {
+  m_socket.SendAll(request);
 }
 
 CHttpReply CRawHttpConnection::ReadReply(int timeoutMs) {
   CHttpReply reply;
-  if (m_socket.Get() < 0) return reply;
+  if (!m_socket.Valid()) return reply;
   bool bClosed = false;
-  ParseReply(ReceiveAll(m_socket.Get(), timeoutMs, bClosed), reply);
+  ParseReply(m_socket.ReceiveAll(timeoutMs, bClosed), reply);
   reply.bClosedByPeer = bClosed;
   return reply;
 }
 
 void CRawHttpConnection::Send(const std::string& data) {
-  if (m_socket.Get() >= 0) SendAll(m_socket.Get(), data);
+  m_socket.SendAll(data);
 }
 
 CHttpReply SendRawRequest(int port, const std::string& request, int timeoutMs, const char* address) {
@@ -120,10 +72,7 @@ int ListeningPort(const std::string& stderrText) {
 }
 
 bool CanConnect(const char* address, int port) {
-  int fd = Connect(address, port);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return CTestSocket::Connect(address, port).Valid();
 }
 
 }  // namespace qal::test

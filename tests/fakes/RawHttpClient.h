@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/CUniqueFd.h"
+#include "tests/fakes/TestSocket.h"
 
 namespace qal::test {
 
@@ -33,7 +33,7 @@ class CRawHttpConnection {
   void Send(const std::string& data);
 
  private:
-  CUniqueFd m_socket;
+  CTestSocket m_socket;
 };
 
 // Connects to address:port, sends request, and reads until the peer closes or

@@ -45,7 +45,29 @@ bool VerifyWithKey(EVP_PKEY* key, const std::string& signdst, const std::string&
                           reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
 }
 
+bool IsNameChar(char c, bool bFirst) {
+  const bool bLetter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+  return bLetter || (!bFirst && ((c >= '0' && c <= '9') || c == '.'));
+}
+
 }  // namespace
+
+bool SplitJsonp(const std::string& body, std::string& callback, std::string& hex) {
+  const size_t nHead = body.find(kHeadTail);
+  if (nHead == 0 || nHead == std::string::npos || body.size() < nHead + kHeadTail.size() + kTail.size() ||
+      body.compare(body.size() - kTail.size(), kTail.size(), kTail) != 0) {
+    return false;
+  }
+  for (size_t i = 0; i < nHead; ++i) {
+    if (!IsNameChar(body[i], i == 0)) return false;
+  }
+  const size_t nHex = nHead + kHeadTail.size();
+  const std::string digits = body.substr(nHex, body.size() - nHex - kTail.size());
+  if (digits.find_first_not_of("0123456789ABCDEF") != std::string::npos) return false;
+  callback = body.substr(0, nHead);
+  hex = digits;
+  return true;
+}
 
 std::string DecipherJsonp(const std::string& body, bool (*accept)(const std::string& text),
                           const std::string& callback) {

@@ -9,6 +9,11 @@
 
 namespace qal::test {
 
+// Splits a body `<callback>({message:"<hex>"});` (the callback a script
+// name, the hex text upper-case digits) into its two parts; false when the
+// body is not such a line.
+bool SplitJsonp(const std::string& body, std::string& callback, std::string& hex);
+
 // The deciphered message of a body `<callback>({message:"<hex>"});`, under the
 // first of the current and the previous window's keys for which accept holds;
 // empty when the body is not such a line or no key gives an accepted text.

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/posix/CUniqueFd.h"
+#include "tests/fakes/TestSocket.h"
 
 namespace qal::test {
 
@@ -21,8 +21,8 @@ class CReservedPort {
   uint16_t Port() const { return m_nPort; }
 
  private:
-  CUniqueFd m_socket;
-  uint16_t m_nPort = 0;
+  uint16_t m_nPort = 0;  // before m_socket, whose making sets it
+  CTestSocket m_socket;
 };
 
 }  // namespace qal::test

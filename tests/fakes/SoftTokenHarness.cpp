@@ -1,24 +1,24 @@
 #include "tests/fakes/SoftTokenHarness.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
-extern char** environ;
+#include "tests/fakes/TestLibrary.h"
 
 namespace qal::test {
 
 CScratchDir::CScratchDir() {
-  char tmpl[] = "/tmp/qal-softtoken-test-XXXXXX";
-  const char* p = ::mkdtemp(tmpl);
-  m_strPath = p ? p : "";
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  std::random_device random;
+  for (int i = 0; i < 100 && m_strPath.empty() && !ec; ++i) {
+    const std::filesystem::path dir = base / ("qal-softtoken-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(dir, ec)) m_strPath = dir.string();
+  }
 }
 
 CScratchDir::~CScratchDir() {
@@ -27,34 +27,7 @@ CScratchDir::~CScratchDir() {
 }
 
 CCommandResult RunSoftTokenCommand(const std::vector<std::string>& args) {
-  const std::string exe = std::string(QAL_BIN_DIR) + "/qal-softtoken";
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int fds[2];
-  CCommandResult result;
-  if (::pipe(fds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return result;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.m_strOutput.append(buf, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.m_nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return RunProgram(BuildFolder(QAL_BIN_DIR) + QAL_SOFTTOKEN_COMMAND, args);
 }
 
 void InitToken(const std::string& store, const std::string& serial, const std::vector<std::string>& extra) {
@@ -67,7 +40,7 @@ void InitToken(const std::string& store, const std::string& serial, const std::v
 namespace {
 template <class T>
 bool Resolve(void* module, const char* name, T& target, std::string& err) {
-  target = reinterpret_cast<T>(::dlsym(module, name));
+  target = reinterpret_cast<T>(FindTestFunction(module, name));
   if (!target && err.empty()) err = std::string("missing ") + name;
   return target != nullptr;
 }
@@ -75,17 +48,14 @@ bool Resolve(void* module, const char* name, T& target, std::string& err) {
 
 CSkfLibrary::CSkfLibrary(const std::string& strCopyPath) {
   std::error_code ec;
-  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", strCopyPath,
+  std::filesystem::copy_file(BuildFolder(QAL_BIN_DIR) + QAL_SOFTTOKEN_LIBRARY, strCopyPath,
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
     m_strError = "copy failed: " + ec.message();
     return;
   }
-  m_pModule = ::dlopen(strCopyPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!m_pModule) {
-    m_strError = ::dlerror();
-    return;
-  }
+  m_pModule = LoadTestLibrary(strCopyPath, m_strError);
+  if (!m_pModule) return;
   void* m = m_pModule;
   std::string& e = m_strError;
 #define QAL_SKF_RESOLVE(returns, name, params, args) Resolve(m, #name, name, e);

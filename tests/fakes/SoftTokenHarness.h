@@ -1,5 +1,5 @@
 // Test helpers: a scratch folder, the real qal-softtoken command, and the real
-// libqalsofttoken.so loaded by file name from a private copy (each copy is a
+// software token library loaded by file name from a private copy (each copy is a
 // fresh instance of the library, as a new process would get).
 #pragma once
 
@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "device/SkfApi.h"
+#include "tests/fakes/TestProcess.h"
 
 namespace qal::test {
 
-// A fresh folder under /tmp, removed with everything in it at destruction.
+// A fresh folder in the system's temporary folder, removed with everything in it at destruction.
 class CScratchDir {
  public:
   CScratchDir();
@@ -22,22 +23,17 @@ class CScratchDir {
   std::string m_strPath;
 };
 
-struct CCommandResult {
-  int m_nExit = -1;
-  std::string m_strOutput;  // standard output and standard error together
-};
-
-// Runs build/bin/qal-softtoken with these arguments (no shell).
+// Runs the build's qal-softtoken with these arguments (no shell).
 CCommandResult RunSoftTokenCommand(const std::vector<std::string>& args);
 
 // Creates a token with the command; fails the test when it does not succeed.
 void InitToken(const std::string& store, const std::string& serial, const std::vector<std::string>& extra = {});
 
-// Every SKF function of the device layer's list, resolved with dlsym from a
-// copy of the library: the library exports them all. The library stays loaded
-// (as vendor libraries do in the service).
+// Every SKF function of the device layer's list, resolved from a copy of the
+// library: the library exports them all. The library stays loaded (as vendor
+// libraries do in the service).
 struct CSkfLibrary {
-  // Copies libqalsofttoken.so to strCopyPath and loads it; empty strError on success.
+  // Copies the software token library to strCopyPath and loads it; empty strError on success.
   explicit CSkfLibrary(const std::string& strCopyPath);
 
   std::string m_strError;

@@ -71,9 +71,9 @@ void ExpectLines(const std::string& strBlock, const std::vector<std::string>& ve
 }
 
 TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
-  fakes::CTestSkfLibrary good("SKF_APP.so");
-  fakes::CTestSkfLibrary lacking("TestSkfNoGenEccKeyPair.so");
-  fakes::CTestSkfLibrary minimal("TestSkfRequiredOnly.so");
+  fakes::CTestSkfLibrary good(fakes::LibFile("SKF_APP"));
+  fakes::CTestSkfLibrary lacking(fakes::LibFile("TestSkfNoGenEccKeyPair"));
+  fakes::CTestSkfLibrary minimal(fakes::LibFile("TestSkfRequiredOnly"));
   for (auto* lib : {&good, &lacking, &minimal}) lib->Reset();
   const std::string strCert = MakeCertificate("Diag User");
   good.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1", "issuer", "Key One"));
@@ -89,10 +89,10 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
   minimal.SetCertificate(TRUE, reinterpret_cast<const BYTE*>(strCert.data()), static_cast<ULONG>(strCert.size()));
 
   CDeviceConfig config;
-  config.strSkfAppFile = "SKF_APP.so";
-  config.strSmartCtcApiHidFile = "NoSuchLibrary.so";
-  config.strMrvcaCspFile = "TestSkfNoGenEccKeyPair.so";
-  config.vecMoreLibraries = {{"Spare", "TestSkfRequiredOnly.so"}};
+  config.strSkfAppFile = fakes::LibFile("SKF_APP");
+  config.strSmartCtcApiHidFile = fakes::LibFile("NoSuchLibrary");
+  config.strMrvcaCspFile = fakes::LibFile("TestSkfNoGenEccKeyPair");
+  config.vecMoreLibraries = {{"Spare", fakes::LibFile("TestSkfRequiredOnly")}};
   CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
   std::string strReport;
   EXPECT_EQ(DiagnoseKeys(env, strReport), 1);
@@ -115,7 +115,7 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
   // the keys that would need it.
   EXPECT_EQ(Block(strReport, "Library SmartCTCAPIHID"),
             "Library SmartCTCAPIHID\n  file:                     " + fakes::TestSkfFolder() +
-                "NoSuchLibrary.so\n  installed:                not installed (needed only for keys that report the "
+                fakes::LibFile("NoSuchLibrary") + "\n  installed:                not installed (needed only for keys that report the "
                 "manufacturer \"SMartKey\")");
   ExpectLines(Block(strReport, "Library MRVCACsp11_3000GM"),
               {"loads:                    yes",
@@ -146,7 +146,7 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
 
 // Once the mapping names the library, its key is usable; nothing usable, nothing found.
 TEST(Diagnosis, CountsAKeyThatAMappingLetsPagesReach) {
-  fakes::CTestSkfLibrary minimal("TestSkfRequiredOnly.so");
+  fakes::CTestSkfLibrary minimal(fakes::LibFile("TestSkfRequiredOnly"));
   minimal.Reset();
   const std::string strCert = MakeCertificate("Spare");
   minimal.AddDevice("keyM", fakes::MakeDevInfo("Spare Keys Ltd.", "M1"));
@@ -154,8 +154,8 @@ TEST(Diagnosis, CountsAKeyThatAMappingLetsPagesReach) {
   const ECCPUBLICKEYBLOB certKey = BlobOf(strCert);
   minimal.SetPublicKey(&certKey);
   CDeviceConfig config;
-  config.strSkfAppFile = config.strSmartCtcApiHidFile = config.strMrvcaCspFile = "NoSuchLibrary.so";
-  config.vecMoreLibraries = {{"Spare", "TestSkfRequiredOnly.so"}};
+  config.strSkfAppFile = config.strSmartCtcApiHidFile = config.strMrvcaCspFile = fakes::LibFile("NoSuchLibrary");
+  config.vecMoreLibraries = {{"Spare", fakes::LibFile("TestSkfRequiredOnly")}};
   config.vecManufacturers = {{"SPARE KEYS LTD.", "spare"}, {"Lost Vendor", "NoSuchKey"}};
   CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
   std::string strReport;

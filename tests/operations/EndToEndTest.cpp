@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 
 #include "base/IniFile.h"
 #include "common/ChannelCipher.h"
@@ -105,12 +104,11 @@ class EndToEndTest : public ::testing::Test {
     test::CHttpReply http = test::SendRawRequest(m_pServer->GetBoundPort(),
                                                  test::GetRequest("/cer?data=" + EncipherText(json, kKey)), 20000);
     SReply reply;
-    std::smatch m;
-    std::regex line(R"re(^([A-Za-z_$][\w$.]*)\(\{message:"([0-9A-F]*)"\}\);$)re");
-    EXPECT_TRUE(std::regex_match(http.strBody, m, line)) << http.strBody;
-    if (m.size() != 3) return reply;
-    reply.strCallback = m[1];
-    reply.strText = DecipherText(m[2], kKey);
+    std::string hex;
+    const bool bLine = test::SplitJsonp(http.strBody, reply.strCallback, hex);
+    EXPECT_TRUE(bLine) << http.strBody;
+    if (!bLine) return reply;
+    reply.strText = DecipherText(hex, kKey);
     Json::Reader().parse(reply.strText, reply.root);
     return reply;
   }

@@ -16,20 +16,20 @@
 
 namespace qal {
 
-inline fakes::CTestSkfLibrary& Skf(const char* szFile) {
+inline fakes::CTestSkfLibrary& Skf(const std::string& strFile) {
   // One per file, kept loaded for the process (the device objects load the same files).
-  static fakes::CTestSkfLibrary s_app("SKF_APP.so");
-  static fakes::CTestSkfLibrary s_smart("SmartCTCAPIHID.so");
-  static fakes::CTestSkfLibrary s_feitian("MRVCACsp11_3000GM.so");
-  std::string f = szFile;
-  return f == "SKF_APP.so" ? s_app : f == "SmartCTCAPIHID.so" ? s_smart : s_feitian;
+  static fakes::CTestSkfLibrary s_app(fakes::LibFile("SKF_APP"));
+  static fakes::CTestSkfLibrary s_smart(fakes::LibFile("SmartCTCAPIHID"));
+  static fakes::CTestSkfLibrary s_feitian(fakes::LibFile("MRVCACsp11_3000GM"));
+  const std::string& f = strFile;
+  return f == fakes::LibFile("SKF_APP") ? s_app : f == fakes::LibFile("SmartCTCAPIHID") ? s_smart : s_feitian;
 }
 
 class OperationsTest : public ::testing::Test {
  protected:
-  fakes::CTestSkfLibrary& m_app = Skf("SKF_APP.so");
-  fakes::CTestSkfLibrary& m_smart = Skf("SmartCTCAPIHID.so");
-  fakes::CTestSkfLibrary& m_feitian = Skf("MRVCACsp11_3000GM.so");
+  fakes::CTestSkfLibrary& m_app = Skf(fakes::LibFile("SKF_APP"));
+  fakes::CTestSkfLibrary& m_smart = Skf(fakes::LibFile("SmartCTCAPIHID"));
+  fakes::CTestSkfLibrary& m_feitian = Skf(fakes::LibFile("MRVCACsp11_3000GM"));
   std::shared_ptr<CDeviceEnv> m_pEnv;
 
   void SetUp() override {

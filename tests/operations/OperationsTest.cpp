@@ -35,7 +35,7 @@ class FrameTest : public OperationsTest {
     m_app.SetCertificate(TRUE, kCert, sizeof kCert);
     if (f.function == nullptr) {
       CDeviceConfig config = m_pEnv->Config();
-      config.strSkfAppFile = "/nonexistent/SKF_APP.so";
+      config.strSkfAppFile = "/nonexistent/" + fakes::LibFile("SKF_APP");
       UseConfig(config);
     } else if (std::string(f.function) != "none") {
       m_app.SetResult(f.function, f.code);
@@ -289,7 +289,7 @@ TEST_F(OperationsTest, UsbKeyWithMissingLibrariesOrNoKeys) {
   m_smart.AddDevice("b1", fakes::MakeDevInfo("SMartKey", "B1"));
   m_smart.AddDevice("b2", fakes::MakeDevInfo("SMartKey", "B2"));
   CDeviceConfig config = m_pEnv->Config();
-  config.strSkfAppFile = "/nonexistent/SKF_APP.so";
+  config.strSkfAppFile = "/nonexistent/" + fakes::LibFile("SKF_APP");
   config.strMrvcaCspFile = "missing.so";
   UseConfig(config);
   CRequestRecord r = Request("usbkey");

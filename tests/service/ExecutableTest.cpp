@@ -546,6 +546,32 @@ TEST_F(ExecutableTest, DiagnoseReportsTheKeysAndTellsByItsExitCode) {
   EXPECT_NE(ReadFileText(m_dir.File("show.txt")).find("retries left: 5"), std::string::npos);
 }
 
+// The program in a folder its group may change: event 111 names the program
+// and says why, and the vendor library beside it is refused as well.
+TEST_F(ExecutableTest, AProgramInAFolderOthersCanChangeSaysSo) {
+  const std::string strFolder = m_dir.File("bin");
+  std::filesystem::create_directory(strFolder);
+  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/qalservice", strFolder + "/qalservice");
+  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", strFolder + "/lib.so");
+  chmod(strFolder.c_str(), 0775);
+  WriteConfig(0, "[libraries]\nSKF_APP=" + strFolder + "/lib.so\n");
+  chmod((strFolder + "/qalservice").c_str(), 0755);
+  auto child = std::make_unique<CChildProcess>(
+      strFolder + "/qalservice", std::vector<std::string>{"/console"},
+      std::map<std::string, std::string>{{"QAL_SOFTTOKEN_DIR", m_dir.File("tokens")}, {"QAL_CONFIG_DIR", m_dir.Path()}},
+      kManagerEnv, m_dir.File("stderr.txt"));
+  uint16_t nPort = WaitListening(*child);
+  ASSERT_NE(nPort, 0) << Stderr();
+  (void)HttpGet(nPort, "/cer?data=" + EncipherReply(R"({"funname":"getcer","manufac":"HSIC","sserial":"S1"})"));
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("event 111 warning: the service's own program: " + strFolder + " is writable by its group"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("event 111 warning: vendor library not loaded: " + strFolder), std::string::npos) << err;
+}
+
 // A vendor library that another user could have swapped is not loaded: the
 // key commands answer as without it (0x0a000001), and the console shows
 // event 111 with the file and the reason, once.

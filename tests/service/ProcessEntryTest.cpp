@@ -5,6 +5,7 @@
 #include "platform/ILibraryLoader.h"
 #include "service/CServiceBase.h"
 #include "service/ProcessEntry.h"
+#include "tests/fakes/ExpectedError.h"
 #include "tests/fakes/FakeServicePlatform.h"
 #include "tests/service/TempDir.h"
 
@@ -70,6 +71,7 @@ TEST(ProcessEntryTest, CommandLineChoosesThePath) {
     f.service.AddService("other");
     if (c.path == EPath::kUninstall) f.service.AddService("qalservice");
     const bool bPrints = c.path == EPath::kHelp || c.path == EPath::kVersion;
+    if (c.path == EPath::kConsole) test::SayErrorExpected("the fake console manager refuses to run the service");
     testing::internal::CaptureStdout();
     EXPECT_EQ(f.Run(c.pszLine), c.path == EPath::kDiagnose || bPrints ? 0 : 1);  // the diagnosis's own code
     const std::string out = testing::internal::GetCapturedStdout();

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 
 #include "common/ChannelCipher.h"
 #include "tests/fakes/RawHttpClient.h"
@@ -45,14 +44,9 @@ struct CServiceRun {
   // Waits for the "listening on 127.0.0.1:<port>" line; false when the
   // service ended first or took longer than 60 s (wine's first start is slow).
   bool WaitListening() {
-    static const std::regex kLine("listening on 127\\.0\\.0\\.1:([0-9]+)\r?\n");
     for (int i = 0; i < 3000; ++i) {
-      std::smatch match;
-      const std::string strErr = Stderr();
-      if (std::regex_search(strErr, match, kLine)) {
-        m_nPort = std::stoi(match[1]);
-        return true;
-      }
+      m_nPort = test::ListeningPort(Stderr());
+      if (m_nPort != 0) return true;
       if (m_pChild->HasExited()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

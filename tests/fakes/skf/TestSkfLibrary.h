@@ -3,19 +3,22 @@
 // resolves the control API of TestSkf.h. Needs the qal_testskf CMake target.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/SharedLibrarySuffix.h"
+#include "tests/fakes/TestLibrary.h"
 #include "tests/fakes/skf/TestSkf.h"
 
 namespace qal::fakes {
 
-// The folder of the built library files, with a trailing "/".
-inline std::string TestSkfFolder() { return std::string(QAL_TEST_SKF_DIR) + "/"; }
+// The folder of the built library files, with a trailing separator.
+inline std::string TestSkfFolder() { return test::BuildFolder(QAL_TEST_SKF_DIR); }
+
+// The file name of a library built as strName on this platform ("SKF_APP.so", "SKF_APP.dll").
+inline std::string LibFile(const std::string& strName) { return strName + kSharedLibrarySuffix; }
 
 // Copies a text into a record field: NUL-terminated, or filling the field.
 template <size_t N>
@@ -41,8 +44,9 @@ class CTestSkfLibrary {
   // strFile: a file name in TestSkfFolder(), e.g. "SKF_APP.so". Throws
   // std::runtime_error when it cannot be loaded or lacks a control function.
   explicit CTestSkfLibrary(const std::string& strFile) : m_strPath(TestSkfFolder() + strFile) {
-    m_hLibrary = dlopen(m_strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_hLibrary == nullptr) throw std::runtime_error(dlerror());
+    std::string strError;
+    m_hLibrary = test::LoadTestLibrary(m_strPath, strError);
+    if (m_hLibrary == nullptr) throw std::runtime_error(strError);
     Bind(Reset, "TestSkf_Reset");
     Bind(AddDeviceRaw, "TestSkf_AddDevice");
     Bind(SetNameList, "TestSkf_SetNameList");
@@ -116,7 +120,7 @@ class CTestSkfLibrary {
  private:
   template <typename Pfn>
   void Bind(Pfn& pfn, const char* szName) {
-    pfn = reinterpret_cast<Pfn>(dlsym(m_hLibrary, szName));
+    pfn = reinterpret_cast<Pfn>(test::FindTestFunction(m_hLibrary, szName));
     if (pfn == nullptr) throw std::runtime_error(m_strPath + " lacks " + szName);
   }
 

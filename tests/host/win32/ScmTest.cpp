@@ -18,6 +18,7 @@
 #include "platform/ModulePath.h"
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32Text.h"
+#include "tests/fakes/ExpectedError.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
@@ -150,7 +151,8 @@ TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
   std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller("qaltestsvc: the test service");
   const std::string strExecutable = "C:\\Program Files\\qal service\\qalservice.exe";
   ASSERT_TRUE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));
-  EXPECT_FALSE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));  // exists already
+  test::SayErrorExpected("the service exists already");
+  EXPECT_FALSE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));
 
   CScHandle hService = OpenTestService();
   ASSERT_TRUE(hService);
@@ -184,6 +186,7 @@ TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
 
   hService.Reset();
   EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kDeleted);
+  test::SayErrorExpected("the service no longer exists");
   EXPECT_EQ(pInstaller->Delete(kName), EDeleteResult::kNotFound);
 }
 

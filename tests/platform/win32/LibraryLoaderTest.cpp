@@ -146,5 +146,28 @@ TEST(Win32LibraryLoader, FindsAVendorsHelperOnlyBesideIt) {
   }
 }
 
+// From its trust check until it is loaded, a vendor library is held against
+// writers: a file that another program has open for writing is refused at the
+// check, with that reason (it could be changed between the check and the
+// load), and loads once it is closed.
+TEST(Win32LibraryLoader, RefusesALibraryOpenForWriting) {
+  const std::string strFolder = GetExecutableFolder() + "held\\";
+  ::CreateDirectoryW(Wide(strFolder).c_str(), nullptr);
+  const std::string strPath = strFolder + "HeldSkf.dll";
+  ASSERT_TRUE(::CopyFileW(Wide(TestSkfFile("SKF_APP.dll")).c_str(), Wide(strPath).c_str(), FALSE));
+  auto fnNow = [] { return std::chrono::steady_clock::now(); };
+  {
+    HANDLE hWriter = ::CreateFileW(Wide(strPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hWriter, INVALID_HANDLE_VALUE);
+    std::string strError;
+    EXPECT_EQ(CreateSystemLibraryLoader(fnNow)->Load(strPath, &strError), nullptr);
+    EXPECT_NE(strError.find("open for changing by another program"), std::string::npos) << strError;
+    ::CloseHandle(hWriter);
+  }
+  std::string strError;
+  EXPECT_NE(CreateSystemLibraryLoader(fnNow)->Load(strPath, &strError), nullptr) << strError;
+}
+
 }  // namespace
 }  // namespace qal
