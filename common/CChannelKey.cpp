@@ -58,6 +58,9 @@ std::string CChannelKey::Decipher(const std::string& transport) const {
   const CryptoPP::DES::Decryption& des = m_pImpl->decryption;
   const size_t block = des.BlockSize();
   std::string buffer;
+  // Room for the two zero bytes from the start: a buffer that grew would
+  // leave a copy of the text behind unwiped (the caller wipes this one).
+  buffer.reserve(transport.size() / 2 + 3);
   HexDecode(transport, buffer);
   buffer.append(2, '\0');
   const size_t count = buffer.size() / block;

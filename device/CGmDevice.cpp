@@ -1,6 +1,8 @@
 // Construction, library binding, the three device levels and the PIN.
 #include "device/CGmDevice.h"
 
+#include "platform/WipeMemory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -36,6 +38,7 @@ CGmDevice::~CGmDevice() {
   CloseLevel(ELevel::kContainer);
   CloseLevel(ELevel::kApplication);
   CloseLevel(ELevel::kDevice);
+  WipeMemory(m_szPin, sizeof(m_szPin));
 }
 
 std::string CGmDevice::LibraryPath() const { return m_pEnv->LibraryPath(m_strLibFile); }

@@ -22,6 +22,7 @@
   X(110, "origins entry skipped")                   \
   X(111, "trusted file not used")                   \
   X(112, "cannot listen")                           \
+  X(113, "address left out")                        \
   X(114, "libevent message")                        \
   X(115, "connection cap or accept failure")        \
   X(116, "vendor library call timed out")           \

@@ -50,28 +50,40 @@ CConnectionLimit::~CConnectionLimit() {
 }
 
 void CConnectionLimit::ReleaseListener() {
-  if (m_pListener == nullptr) return;
+  if (m_vecListeners.empty()) return;
   {
     std::lock_guard<std::mutex> lock(g_mutexListeners);
-    auto it = g_mapListeners.find(m_pListener);
-    if (it != g_mapListeners.end() && it->second == this) g_mapListeners.erase(it);
+    for (evconnlistener* listener : m_vecListeners) {
+      auto it = g_mapListeners.find(listener);
+      if (it != g_mapListeners.end() && it->second == this) g_mapListeners.erase(it);
+    }
   }
-  m_pListener = nullptr;
+  m_vecListeners.clear();
   if (m_pRetry != nullptr) evtimer_del(m_pRetry);
 }
 
-bool CConnectionLimit::Attach(evhttp* http, evconnlistener* listener) {
+bool CConnectionLimit::Attach(evhttp* http, const std::vector<evconnlistener*>& listeners) {
   m_pAttach = event_new(m_pBase, -1, 0, &CConnectionLimit::OnAttach, this);
   m_pRetry = evtimer_new(m_pBase, &CConnectionLimit::OnRetryAccept, this);
-  if (m_pAttach == nullptr || m_pRetry == nullptr || listener == nullptr) return false;
-  m_pListener = listener;
+  if (m_pAttach == nullptr || m_pRetry == nullptr || listeners.empty()) return false;
+  for (evconnlistener* listener : listeners) {
+    if (listener == nullptr) return false;
+  }
+  m_vecListeners = listeners;
   {
     std::lock_guard<std::mutex> lock(g_mutexListeners);
-    g_mapListeners[listener] = this;
+    for (evconnlistener* listener : listeners) g_mapListeners[listener] = this;
   }
-  evconnlistener_set_error_cb(listener, &CConnectionLimit::OnAcceptError);
+  for (evconnlistener* listener : listeners) evconnlistener_set_error_cb(listener, &CConnectionLimit::OnAcceptError);
   evhttp_set_bevcb(http, &CConnectionLimit::OnNewConnection, this);
   return true;
+}
+
+void CConnectionLimit::RequestReceived(evhttp_connection* conn) {
+  auto it = m_mapAttached.find(conn);
+  if (it == m_mapAttached.end()) return;
+  it->second->bRequestReceived = true;
+  UpdateListener();
 }
 
 bufferevent* CConnectionLimit::OnNewConnection(event_base* base, void* arg) {
@@ -96,6 +108,11 @@ bufferevent* CConnectionLimit::OnNewConnection(event_base* base, void* arg) {
   self->m_listPending.push_back(&connection);
   event_active(self->m_pAttach, EV_READ, 0);
   ++self->m_nOpen;
+  // The new connection takes the place of the oldest idle one.
+  if (self->m_nOpen > self->m_nMax && self->EvictOldestIdle()) {
+    self->Warn("the web server holds " + std::to_string(self->m_nMax) +
+               " connections, its limit; it closes the oldest that has not sent a whole request for each new one");
+  }
   self->UpdateListener();
   return bev;
 }
@@ -116,6 +133,7 @@ void CConnectionLimit::AttachPending() {
       // the bufferevent's callbacks: that is the connection to watch.
       connection.pConn = static_cast<evhttp_connection*>(cbarg);
       evhttp_connection_set_closecb(connection.pConn, &CConnectionLimit::OnClosed, &connection);
+      m_mapAttached[connection.pConn] = &connection;
       bufferevent_decref(bev);
     } else {
       bufferevent_decref(bev);  // evhttp has already given it up: gone
@@ -130,11 +148,8 @@ void CConnectionLimit::OnClosed(evhttp_connection*, void* arg) {
 }
 
 void CConnectionLimit::Received(evhttp_connection* conn) {
-  for (CConnection& connection : m_listConnections) {
-    if (connection.pConn != conn) continue;
-    if (connection.pDeadline != nullptr) evtimer_del(connection.pDeadline);
-    return;
-  }
+  auto it = m_mapAttached.find(conn);
+  if (it != m_mapAttached.end() && it->second->pDeadline != nullptr) evtimer_del(it->second->pDeadline);
 }
 
 void CConnectionLimit::OnDeadline(evutil_socket_t, short, void* arg) {
@@ -147,6 +162,7 @@ void CConnectionLimit::OnDeadline(evutil_socket_t, short, void* arg) {
 
 void CConnectionLimit::Forget(CConnection& connection) {
   if (connection.pDeadline != nullptr) event_free(connection.pDeadline);
+  if (connection.pConn != nullptr) m_mapAttached.erase(connection.pConn);
   m_listConnections.erase(connection.it);
   --m_nOpen;
   if (m_bAcceptFailed) {  // a descriptor has come free: accept again now
@@ -156,14 +172,23 @@ void CConnectionLimit::Forget(CConnection& connection) {
   UpdateListener();
 }
 
+bool CConnectionLimit::EvictOldestIdle() {
+  for (CConnection& connection : m_listConnections) {
+    if (connection.pConn == nullptr || connection.bRequestReceived) continue;
+    // As at the deadline: OnClosed forgets the record.
+    evhttp_connection_free(connection.pConn);
+    return true;
+  }
+  return false;
+}
+
 void CConnectionLimit::OnAcceptError(evconnlistener* listener, void*) {
   CConnectionLimit* self = LimitOf(listener);
   if (self == nullptr) return;
   // Out of descriptors, most likely: accepting again at once would fail
-  // again at once, so the listener rests until a connection closes or a
+  // again at once, so the listeners rest until a connection closes or a
   // second has passed.
-  evconnlistener_disable(listener);
-  self->m_bListening = false;
+  self->EnableListeners(false);
   self->m_bAcceptFailed = true;
   evtimer_add(self->m_pRetry, &kRetryAccept);
   self->Warn("the web server could not accept a connection (" +
@@ -177,21 +202,31 @@ void CConnectionLimit::OnRetryAccept(evutil_socket_t, short, void* arg) {
   self->UpdateListener();
 }
 
-void CConnectionLimit::UpdateListener() {
-  if (m_pListener == nullptr) return;
-  if (m_nOpen >= m_nMax) {
-    if (m_bListening) {
-      evconnlistener_disable(m_pListener);
-      m_bListening = false;
-      Warn("the web server holds " + std::to_string(m_nOpen) +
-           " connections, its limit; it accepts more when one closes");
+void CConnectionLimit::EnableListeners(bool bEnable) {
+  for (evconnlistener* listener : m_vecListeners) {
+    if (bEnable) {
+      evconnlistener_enable(listener);
+    } else {
+      evconnlistener_disable(listener);
     }
+  }
+  m_bListening = bEnable;
+}
+
+void CConnectionLimit::UpdateListener() {
+  if (m_vecListeners.empty()) return;
+  if (m_nOpen >= m_nMax) {
+    bool bIdle = false;  // one that a new connection could take the place of
+    for (const CConnection& connection : m_listConnections) bIdle = bIdle || !connection.bRequestReceived;
+    if (!bIdle && m_bListening) {
+      EnableListeners(false);
+      Warn("the web server holds " + std::to_string(m_nOpen) +
+           " connections that wait for their replies, its limit; it accepts more when one closes");
+    }
+    if (bIdle && !m_bListening && !m_bAcceptFailed) EnableListeners(true);
     return;
   }
-  if (!m_bListening && !m_bAcceptFailed) {
-    evconnlistener_enable(m_pListener);
-    m_bListening = true;
-  }
+  if (!m_bListening && !m_bAcceptFailed) EnableListeners(true);
 }
 
 void CConnectionLimit::Warn(const std::string& text) {

@@ -2,11 +2,15 @@
 // a cap on the connections open at once, and a total deadline for each
 // connection that a slow sender cannot extend.
 //
-// Cap: once nMax connections are open the listener is disabled, so the
-// server stops accepting (new connections wait in the kernel's queue) and
-// neither spins nor logs; the first connection to close enables it again.
-// An accept that fails for want of descriptors also disables it, and it is
-// tried again when a connection closes or after a second.
+// Cap: a connection accepted while nMax are open takes the place of the
+// oldest one that has not yet sent a whole request, which is closed; so idle
+// connections, however many, never keep a real request out. Only when every
+// open connection has sent its request (and waits for its reply) are the
+// listeners disabled, so the server stops accepting (new connections wait in
+// the kernel's queue) and neither spins nor logs; the first connection to
+// close enables them again. An accept that fails for want of descriptors also
+// disables them, and they are tried again when a connection closes or after a
+// second.
 //
 // Deadline: every connection whose request has not arrived whole is closed
 // at its deadline, counted from its accept. libevent's own time-out restarts
@@ -23,6 +27,8 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <event2/util.h>
 
@@ -46,15 +52,20 @@ class CConnectionLimit {
   CConnectionLimit& operator=(const CConnectionLimit&) = delete;
 
   // Takes over the creation of http's connections and the accept errors of
-  // listener (the listener of http's bound socket). False when an event
+  // listeners (the listeners of http's bound sockets). False when an event
   // could not be made; nothing is limited then.
-  [[nodiscard]] bool Attach(evhttp* http, evconnlistener* listener);
+  [[nodiscard]] bool Attach(evhttp* http, const std::vector<evconnlistener*>& listeners);
 
-  // The whole request of conn has arrived: its deadline no longer applies
-  // (the reply may take as long as its command).
+  // Called when conn has brought a whole request: it is no longer closed to
+  // make room for a new connection.
+  void RequestReceived(evhttp_connection* conn);
+
+  // The reply of conn's request is left to a command that runs off the
+  // server thread: its deadline no longer applies (the reply may take as
+  // long as the command).
   void Received(evhttp_connection* conn);
 
-  // Lets go of the listener before evhttp_free, which frees the listener
+  // Lets go of the listeners before evhttp_free, which frees the listeners
   // first and then closes the connections (each close would otherwise
   // switch a freed listener back on).
   void ReleaseListener();
@@ -65,7 +76,8 @@ class CConnectionLimit {
     bufferevent* pBev = nullptr;          // held (a reference of ours) until attached
     evhttp_connection* pConn = nullptr;   // known once attached
     event* pDeadline = nullptr;
-    std::list<CConnection>::iterator it;  // its own place in m_listConnections
+    bool bRequestReceived = false;        // a whole request has come: not to be evicted
+    std::list<CConnection>::iterator it;  // its own place in m_listConnections (oldest first)
   };
 
   // evhttp's hook for each accepted connection: makes its bufferevent.
@@ -80,6 +92,10 @@ class CConnectionLimit {
 
   void AttachPending();
   void Forget(CConnection& connection);
+  // Closes the oldest attached connection that has not brought a whole
+  // request; false when there is none.
+  bool EvictOldestIdle();
+  void EnableListeners(bool bEnable);
   void UpdateListener();
   void Warn(const std::string& text);
 
@@ -87,7 +103,7 @@ class CConnectionLimit {
   const size_t m_nMax;
   const std::chrono::milliseconds m_deadline;
   const std::function<void(const std::string&)> m_fnWarn;
-  evconnlistener* m_pListener = nullptr;
+  std::vector<evconnlistener*> m_vecListeners;
   event* m_pAttach = nullptr;      // activated when connections wait to be attached
   event* m_pRetry = nullptr;       // the retry after a failed accept
   bool m_bAcceptFailed = false;    // the listener is off after a failed accept
@@ -95,6 +111,7 @@ class CConnectionLimit {
   size_t m_nOpen = 0;
   std::list<CConnection> m_listConnections;
   std::list<CConnection*> m_listPending;  // accepted, not attached yet
+  std::unordered_map<evhttp_connection*, CConnection*> m_mapAttached;
 };
 
 }  // namespace qal

@@ -29,10 +29,12 @@ std::string_view HostPart(std::string_view value) {
 }  // namespace
 
 CHostList::CHostList(const std::string& strListenHost) : m_vecHosts{"127.0.0.1", "localhost", "[::1]"} {
-  if (IsWildcardAddress(strListenHost)) return;
-  std::string host = AsciiLowered(strListenHost);
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  m_vecHosts.push_back(std::move(host));
+  for (const std::string& listen : ListenHosts(strListenHost)) {
+    if (IsWildcardAddress(listen)) continue;
+    std::string host = AsciiLowered(listen);
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    m_vecHosts.push_back(std::move(host));
+  }
 }
 
 bool CHostList::Allows(const char* pszHostHeader) const {

@@ -3,7 +3,7 @@
 // the service with its own name in the Host header.
 //
 // Allowed are 127.0.0.1, localhost and [::1], and the service's listening
-// address when that is a specific one (not 0.0.0.0 or ::), each with or
+// addresses that are specific ones (not 0.0.0.0 or ::), each with or
 // without a port; letter case is ignored. A request without a Host header
 // (HTTP/1.0) passes. The object does not change once made.
 #pragma once
@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Socket.h"
+
 namespace qal {
 
 class CHostList {
  public:
-  // strListenHost is the [setting] host the server listens on; an IPv6
-  // address may be given with or without brackets.
+  // strListenHost is the [setting] host the server listens on (ListenHosts).
   explicit CHostList(const std::string& strListenHost);
 
   // pszHostHeader is the Host header's value, or null when there is none.

@@ -1,5 +1,7 @@
 #include "http/CRequestGuard.h"
 
+#include "platform/PeerUser.h"
+
 namespace qal {
 namespace {
 
@@ -22,16 +24,34 @@ CRequestGuard::CRequestGuard(COriginList origins, CHostList hosts, WarningFn fnW
       m_fnWarn(std::move(fnWarn)),
       m_fnNow(std::move(fnNow)) {}
 
-bool CRequestGuard::Admits(const CRequestInfo& request) {
+EAdmission CRequestGuard::Check(const CRequestInfo& request) {
+  if (m_bSameUser && CanTellPeerUser()) {
+    const EPeerUser peer = request.nSocket >= 0 ? PeerUserOf(request.nSocket) : EPeerUser::kUnknown;
+    if (peer == EPeerUser::kOther) {
+      Warn("other user", [] {
+        return std::string(
+            "request from a program of another user refused; only programs of the user the service runs as "
+            "may send it commands ([security] sameuser in config.ini)");
+      });
+      return EAdmission::kUserRefused;
+    }
+    if (peer == EPeerUser::kUnknown) {
+      Warn("unknown user", [] {
+        return std::string(
+            "request refused: the user of the program that sent it is not known ([security] sameuser in config.ini)");
+      });
+      return EAdmission::kUserRefused;
+    }
+  }
   if (!m_hosts.Allows(request.optHost ? request.optHost->c_str() : nullptr)) {
     const std::string host = LogSafeText(*request.optHost);
     Warn("host " + host, [&] {
       return "request for host " + host +
              " refused; the Host header must name 127.0.0.1, localhost, [::1] or the [setting] host of config.ini";
     });
-    return false;
+    return EAdmission::kOriginRefused;
   }
-  if (m_origins.Allows(request.optOrigin)) return true;
+  if (m_origins.Allows(request.optOrigin)) return EAdmission::kAdmitted;
   if (!request.optOrigin) {
     Warn("no origin", [] {
       return std::string(
@@ -44,7 +64,7 @@ bool CRequestGuard::Admits(const CRequestInfo& request) {
       return "request from origin " + origin + " refused; add it to [security] origins in config.ini to allow it";
     });
   }
-  return false;
+  return EAdmission::kOriginRefused;
 }
 
 void CRequestGuard::Warn(const std::string& key, const std::function<std::string()>& fnText) {

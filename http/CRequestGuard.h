@@ -1,5 +1,8 @@
-// Decides whether a "/cer" request may run its command: its Host header must
-// pass the host list and its origin the origin list. Every refusal is
+// Decides whether a "/cer" request may run its command: when the guard
+// requires it, the program at the other end of the connection must run as
+// the user this process runs as (checked first: a local program can send any
+// header it likes); then its Host header must pass the host list and its
+// origin the origin list. Every refusal is
 // reported as a warning naming the refused origin ("no origin" when it has
 // none) or the refused Host, at most once a minute for each; the request's
 // parameters are never part of it. Admits may be called from any thread.
@@ -15,6 +18,12 @@
 
 namespace qal {
 
+enum class EAdmission {
+  kAdmitted,
+  kOriginRefused,  // the origin or the Host header is refused
+  kUserRefused,    // the connection comes from a program of another user
+};
+
 class CRequestGuard {
  public:
   // Receives the text of one warning; called with no lock of the caller's held.
@@ -26,9 +35,15 @@ class CRequestGuard {
   CRequestGuard(COriginList origins, CHostList hosts, WarningFn fnWarn = {},
                 NowFn fnNow = &CWarningThrottle::Clock::now);
 
-  // True when the request may run its command; false (after the warning, if
-  // one is due) when it must be refused.
-  bool Admits(const CRequestInfo& request);
+  // Set before the first request: requests from programs of other users
+  // (or of a user the system does not tell) are refused, where the platform
+  // can tell (CanTellPeerUser).
+  void RequireSameUser(bool bRequire) { m_bSameUser = bRequire; }
+
+  // Whether the request may run its command, or why not (after the warning,
+  // if one is due).
+  EAdmission Check(const CRequestInfo& request);
+  bool Admits(const CRequestInfo& request) { return Check(request) == EAdmission::kAdmitted; }
 
  private:
   // Writes the text that fnText makes unless key has had its warning within
@@ -39,6 +54,7 @@ class CRequestGuard {
   const CHostList m_hosts;
   const WarningFn m_fnWarn;
   const NowFn m_fnNow;
+  bool m_bSameUser = false;
   CWarningThrottle m_throttle;
 };
 

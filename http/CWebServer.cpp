@@ -2,9 +2,12 @@
 
 #include <event2/bufferevent.h>
 #include <event2/thread.h>
+#include <event2/bufferevent.h>
 #include <event2/util.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>  // evutil_socket_error_to_string is strerror on POSIX
@@ -16,8 +19,10 @@
 
 #include "base/CThreadPool.h"
 #include "base/TextCompare.h"
+#include "common/SecretText.h"
 #include "common/CChannelKeyCache.h"
 #include "http/CConnectionLimit.h"
+#include "http/CHostList.h"
 #include "http/CRequestGuard.h"
 #include "http/CerHandler.h"
 #include "http/EventHandles.h"
@@ -25,6 +30,7 @@
 #include "http/RequestLogLine.h"
 #include "platform/ListenSocket.h"
 #include "platform/PortHolder.h"
+#include "platform/WipeMemory.h"
 #include "platform/Socket.h"
 #include "protocol/Dispatcher.h"
 
@@ -75,6 +81,14 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_strSetUpError;
   }
+  std::string SetUpWarning() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strSetUpWarning;
+  }
+  // Called on the server thread when req has come whole.
+  void RequestReceived(evhttp_request* req) {
+    if (m_pLimit != nullptr) m_pLimit->RequestReceived(evhttp_request_get_connection(req));
+  }
   void RequestBreak();
   // Called on the server thread after each request.
   void BreakIfStopRequested() {
@@ -109,9 +123,16 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   void CloseReplies();
 
   EvhttpPtr SetUpListener(std::unique_ptr<CConnectionLimit>& limit);
-  void ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError = std::string());
-  // "<host>:<port>: <the system's reason>", for a listener that could not be set up.
-  std::string ListenError(int nSocketError) const;
+  // Binds every address of the host list to one port (the one the first
+  // address got, when port 0 was asked for). Fills endpoint (of the first
+  // address bound), listeners and strWarning (the addresses left out);
+  // returns why it failed, empty on success.
+  std::string BindAll(evhttp* http, CEndpoint& endpoint, std::vector<evconnlistener*>& listeners,
+                      std::string& strWarning);
+  std::string BindAllOnce(evhttp* http, CEndpoint& endpoint, std::vector<evhttp_bound_socket*>& sockets,
+                          std::string& strWarning, bool& bRetry);
+  void ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError = std::string(),
+                   std::string strWarning = std::string());
 
   const std::string m_strHost;
   const uint16_t m_nPort;
@@ -127,12 +148,12 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   EventBasePtr m_pBase;   // set once, with m_bSetUp
   CEndpoint m_endpoint;   // port 0 when there is no listener
   std::string m_strSetUpError;  // why there is no listener; empty when there is one
-
-  CConnectionLimit* m_pLimit = nullptr;  // server thread only
+  std::string m_strSetUpWarning;  // the addresses left out, for want of them on this machine
+  CConnectionLimit* m_pLimit = nullptr;  // the server thread's own, while its loop runs
   CThreadPool m_pool{64};                // runs the deferred commands
   std::mutex m_mutexReplies;
-  event* m_pDone = nullptr;            // guarded by m_mutexReplies; null once closed
-  std::list<CDoneReply> m_listDone;    // guarded by m_mutexReplies
+  event* m_pDone = nullptr;          // guarded by m_mutexReplies; null once closed
+  std::list<CDoneReply> m_listDone;  // guarded by m_mutexReplies
 };
 
 namespace {
@@ -145,8 +166,49 @@ std::string PostQueryText(evhttp_request* req) {
   size_t n = evbuffer_get_length(input);
   text.resize(2 + n);
   evbuffer_copyout(input, text.data() + 2, n);
-  return text.substr(0, text.find('\0'));
+  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  return text;
 }
+
+// libevent's own copies of a request (its buffers, the request line, the
+// headers, the parsed URI and query) are freed through these, which clear
+// every block first: a request's text deciphers with the clock's key to the
+// command and its PIN. Each block carries its size in front of it.
+constexpr size_t kBlockHeader = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+
+void* WipingMalloc(size_t n) {
+  auto* p = static_cast<unsigned char*>(std::malloc(n + kBlockHeader));
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, &n, sizeof n);
+  return p + kBlockHeader;
+}
+
+void WipingFree(void* pBlock) {
+  if (pBlock == nullptr) return;
+  unsigned char* p = static_cast<unsigned char*>(pBlock) - kBlockHeader;
+  size_t n = 0;
+  std::memcpy(&n, p, sizeof n);
+  WipeMemory(p, n + kBlockHeader);
+  std::free(p);
+}
+
+void* WipingRealloc(void* pBlock, size_t n) {
+  if (pBlock == nullptr) return WipingMalloc(n);
+  void* pNew = WipingMalloc(n);
+  if (pNew == nullptr) return nullptr;
+  size_t nOld = 0;
+  std::memcpy(&nOld, static_cast<unsigned char*>(pBlock) - kBlockHeader, sizeof nOld);
+  std::memcpy(pNew, pBlock, nOld < n ? nOld : n);
+  WipingFree(pBlock);
+  return pNew;
+}
+
+// Before main, so before libevent allocates anything: a block must be freed
+// by the functions that allocated it.
+const bool g_bWipingAllocator = [] {
+  event_set_mem_functions(&WipingMalloc, &WipingRealloc, &WipingFree);
+  return true;
+}();
 
 // Fills query from the part after "?" of source; left empty when source or
 // its query does not parse.
@@ -169,6 +231,9 @@ CRequestInfo ReadRequestInfo(evhttp_request* req) {
     info.optOrigin = OriginOfUrl(referer);
   }
   if (const char* host = evhttp_find_header(headers, "Host")) info.optHost = host;
+  if (evhttp_connection* conn = evhttp_request_get_connection(req)) {
+    if (bufferevent* bev = evhttp_connection_get_bufferevent(conn)) info.nSocket = bufferevent_getfd(bev);
+  }
   return info;
 }
 
@@ -184,11 +249,29 @@ void LogRequest(const RequestLogFn& fnLog, const IClock& clock, const CRequestIn
   }
 }
 
+// "<host>:<port>: <the system's reason>", for an address that could not be
+// bound; when another program holds the port there, who it is, as far as the
+// system tells.
+std::string ListenError(const std::string& strHost, int nPort, int nSocketError) {
+  const std::string strAddress = HostPortText(strHost, nPort);
+  // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
+  if (nSocketError == 0) return strAddress + ": the listener could not be set up";
+  std::string strText = strAddress + ": " + evutil_socket_error_to_string(nSocketError);
+  if (IsAddressInUseError(nSocketError)) {
+    const std::string strHolder = DescribePortHolder(strHost, nPort);
+    if (!strHolder.empty()) strText += " (" + strHolder + ")";
+  }
+  return strText;
+}
+
 void AddReplyHeaders(evhttp_request* req) {
   evkeyvalq* headers = evhttp_request_get_output_headers(req);
   evhttp_add_header(headers, "Content-Type", "text/html; charset=UTF-8");
   evhttp_add_header(headers, "Server", "qalserver");
   evhttp_add_header(headers, "Connection", "close");
+  // A reply, and the request URL it answers (a deciphered PIN is in it),
+  // must not land in the browser's disk cache.
+  evhttp_add_header(headers, "Cache-Control", "no-store");
 }
 
 // Binds evhttp's listener to strHost:nPort in place of
@@ -289,56 +372,97 @@ void CServerLoop::OnDone(evutil_socket_t, short, void* arg) {
 EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
   EventBasePtr base(event_base_new());
   if (!base) {
-    ReportSetUp(nullptr, CEndpoint(), ListenError(0));
+    ReportSetUp(nullptr, CEndpoint(), ListenError(ListenHosts(m_strHost).front(), m_nPort, 0));
     return nullptr;
   }
   evthread_make_base_notifiable(base.get());
   OpenReplies(base.get());
   EvhttpPtr http(evhttp_new(base.get()));
   CEndpoint endpoint;
-  std::string strError;
+  std::string strError, strWarning;
   if (http) {
     evhttp_set_timeout(http.get(), kRequestTimeoutSeconds);
     evhttp_set_max_body_size(http.get(), kMaxBodySize);
     evhttp_set_max_headers_size(http.get(), kMaxHeadersSize);
     evhttp_set_gencb(http.get(), &CWebServer::OnRequest, this);
-    int nSocketError = 0;
-    evhttp_bound_socket* socket = BindListener(http.get(), m_strHost, m_nPort, nSocketError);
-    if (socket == nullptr) strError = ListenError(nSocketError);
-    if (socket != nullptr) {
+    std::vector<evconnlistener*> listeners;
+    strError = BindAll(http.get(), endpoint, listeners, strWarning);
+    if (strError.empty()) {
       limit = std::make_unique<CConnectionLimit>(base.get(), m_limits.nMaxConnections, m_limits.deadline,
                                                  m_limits.fnWarn);
+      if (!limit->Attach(http.get(), listeners)) strError = ListenError(endpoint.strHost, endpoint.nPort, 0);
     }
-    if (socket == nullptr || !ReadBoundEndpoint(evhttp_bound_socket_get_fd(socket), endpoint) ||
-        !limit->Attach(http.get(), evhttp_bound_socket_get_listener(socket))) {
-      if (strError.empty()) strError = ListenError(0);
+    if (!strError.empty()) {
       http.reset();
       endpoint = CEndpoint();
     }
   } else {
-    strError = ListenError(0);
+    strError = ListenError(ListenHosts(m_strHost).front(), m_nPort, 0);
   }
-  ReportSetUp(base.release(), endpoint, std::move(strError));
+  m_pLimit = limit.get();
+  ReportSetUp(base.release(), endpoint, std::move(strError), std::move(strWarning));
   return http;
 }
 
-std::string CServerLoop::ListenError(int nSocketError) const {
-  const std::string strAddress = HostPortText(m_strHost, m_nPort);
-  // libevent reads the socket error of this platform (errno, or the Winsock error) and words it.
-  if (nSocketError == 0) return strAddress + ": the listener could not be set up";
-  std::string strText = strAddress + ": " + evutil_socket_error_to_string(nSocketError);
-  if (m_nPort != 0) {
-    const std::string strHolder = DescribePortHolder(m_strHost, m_nPort);
-    if (!strHolder.empty()) strText += " (" + strHolder + ")";
+std::string CServerLoop::BindAll(evhttp* http, CEndpoint& endpoint, std::vector<evconnlistener*>& listeners,
+                                 std::string& strWarning) {
+  // With port 0 the later addresses take the port the first one got, which
+  // another program may hold there: then all of them try another port.
+  constexpr int kTriesForAnyPort = 8;
+  std::string strError;
+  for (int nTry = 0; nTry < kTriesForAnyPort; ++nTry) {
+    std::vector<evhttp_bound_socket*> sockets;
+    bool bRetry = false;
+    strWarning.clear();
+    strError = BindAllOnce(http, endpoint, sockets, strWarning, bRetry);
+    if (strError.empty()) {
+      for (evhttp_bound_socket* socket : sockets) listeners.push_back(evhttp_bound_socket_get_listener(socket));
+      return strError;
+    }
+    for (evhttp_bound_socket* socket : sockets) evhttp_del_accept_socket(http, socket);
+    if (!bRetry) break;
   }
-  return strText;
+  return strError;
 }
 
-void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError) {
+std::string CServerLoop::BindAllOnce(evhttp* http, CEndpoint& endpoint, std::vector<evhttp_bound_socket*>& sockets,
+                                     std::string& strWarning, bool& bRetry) {
+  uint16_t nPort = m_nPort;
+  std::string strUnavailable;  // the first address that this machine lacks, with the reason
+  for (const std::string& host : ListenHosts(m_strHost)) {
+    int nError = 0;
+    evhttp_bound_socket* socket = BindListener(http, host, nPort, nError);
+    if (socket == nullptr) {
+      if (IsAddressUnavailableError(nError)) {
+        const std::string strWhy = ListenError(host, nPort, nError);
+        if (strUnavailable.empty()) strUnavailable = strWhy;
+        strWarning += (strWarning.empty() ? "" : "; ") + strWhy;
+        continue;
+      }
+      bRetry = m_nPort == 0 && !sockets.empty() && IsAddressInUseError(nError);
+      return ListenError(host, nPort, nError);
+    }
+    sockets.push_back(socket);
+    if (sockets.size() == 1) {
+      if (!ReadBoundEndpoint(evhttp_bound_socket_get_fd(socket), endpoint)) return ListenError(host, nPort, 0);
+      nPort = static_cast<uint16_t>(endpoint.nPort);
+    }
+  }
+  if (sockets.empty()) return strUnavailable.empty() ? ListenError(ListenHosts(m_strHost).front(), m_nPort, 0) : strUnavailable;
+  if (!strWarning.empty()) {
+    strWarning += "; this machine lacks that address, so the service listens without it, on " +
+                  HostPortText(endpoint.strHost, endpoint.nPort) + (sockets.size() > 1 ? " and the others" : "");
+  }
+  return std::string();
+}
+
+void CServerLoop::ReportSetUp(event_base* base, const CEndpoint& endpoint, std::string strError,
+                              std::string strWarning) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_pBase.reset(base);
   m_endpoint = endpoint;
   m_strSetUpError = std::move(strError);
+  m_strSetUpWarning = std::move(strWarning);
   m_bSetUp = true;
   m_cv.notify_all();
 }
@@ -375,15 +499,18 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   auto* loop = static_cast<CServerLoop*>(arg);
   try {
     const char* szUri = evhttp_request_get_uri(req);
-    const std::string uri = szUri != nullptr ? szUri : "";
-    std::optional<std::string> postQuery;
-    if (evhttp_request_get_command(req) == EVHTTP_REQ_POST) postQuery = PostQueryText(req);
+    loop->RequestReceived(req);
+    const CSecretText uriText(szUri != nullptr ? szUri : "");
+    const std::string& uri = uriText.Get();
+    CSecretText postQuery;
+    const bool bPost = evhttp_request_get_command(req) == EVHTTP_REQ_POST;
+    if (bPost) postQuery.Get() = PostQueryText(req);
 
     EvhttpUriPtr parsed(szUri != nullptr ? evhttp_uri_parse(uri.c_str()) : nullptr);
     const char* path = parsed ? evhttp_uri_get_path(parsed.get()) : nullptr;
     // No reply at all: libevent keeps the connection until its time-out, or
     // until the server stops, and then frees the request itself.
-    if (path != nullptr) HandleRequest(*loop, req, path, uri, postQuery ? &*postQuery : nullptr);
+    if (path != nullptr) HandleRequest(*loop, req, path, uri, bPost ? &postQuery.Get() : nullptr);
   } catch (...) {
     // No exception may unwind into libevent; the request then gets no reply.
   }
@@ -432,15 +559,16 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   cer.fnDeferring = [pCommands, pClock, guard, pLog, pKeys](const CRequestInfo& request, const evkeyvalq& query,
                                                             evbuffer* body) -> DeferredWork {
     const auto start = std::chrono::steady_clock::now();
-    bool bAdmitted = false;
+    EAdmission admission = EAdmission::kOriginRefused;
     try {
-      bAdmitted = guard->Admits(request);
+      admission = guard->Check(request);
     } catch (...) {
       // Only exhausted memory gets here; the request is refused.
     }
     CRequestSummary summary;
-    if (!bAdmitted) {
-      HandleRefusedCer(query, body, *pClock, &summary, pKeys.get());
+    if (admission != EAdmission::kAdmitted) {
+      HandleRefusedCer(query, body, *pClock, &summary, pKeys.get(),
+                       admission == EAdmission::kUserRefused ? kUserNotAllowed : kOriginNotAllowed);
     } else if (CerWork work = PrepareCer(query, body, *pCommands, *pClock, &summary, pKeys.get())) {
       return [work = std::move(work), summary, request, start, pClock, pLog, pKeys, pCommands](
                  const std::function<bool()>& fnPageWaiting) mutable -> std::string {
@@ -510,6 +638,8 @@ bool CWebServer::Stop() {
 int CWebServer::GetBoundPort() const { return m_pLoop ? m_pLoop->Endpoint().nPort : 0; }
 
 std::string CWebServer::StartError() const { return m_pLoop ? m_pLoop->SetUpError() : std::string(); }
+
+std::string CWebServer::StartWarning() const { return m_pLoop ? m_pLoop->SetUpWarning() : std::string(); }
 
 void CWebServer::AddRoute(const std::string& path, RouteHandler handler) {
   m_vecRoutes.push_back({path, std::move(handler)});

@@ -3,11 +3,12 @@
 // Every request, whatever its method and path, arrives on the server thread
 // and is routed by path through the route table (letter case ignored); every
 // reply is 200 "OK" with the headers "Content-Type" "text/html;
-// charset=UTF-8", "Server" "qalserver" and "Connection" "close". A "/cer"
-// request whose command runs an operation is run on a thread of its own and
-// answered when it is done, so a slow key holds back nothing else; its page
-// has 15 seconds to send the request, and the reply then waits as long as the
-// command takes. Start, Stop and AddRoute may be called from any one
+// charset=UTF-8", "Server" "qalserver", "Connection" "close" and
+// "Cache-Control" "no-store". A "/cer" request whose command runs an
+// operation is run on a thread of its own and answered when it is done, so a
+// slow key holds back nothing else; its page has 15 seconds to send the
+// request, and the reply then waits as long as the command takes. Start, Stop
+// and AddRoute may be called from any one
 // other thread; IsRunning and GetBoundPort also from a further thread while
 // Stop runs (the service watches the server that way).
 #pragma once
@@ -72,7 +73,9 @@ class CRequestGuard;
 
 class CWebServer {
  public:
-  // Stores the listening address and port; no thread yet. The port is bound
+  // Stores the listening addresses (one, or a list separated by commas or
+  // blanks, see ListenHosts: each is bound to the one port) and the port; no
+  // thread yet. The port is bound
   // as its low 16 bits (0: any free port, see GetBoundPort). The route table
   // holds "/cer", whose handler runs the rows of commands (kept by the route,
   // so they live as long as the server thread) and reads the channel keys
@@ -88,8 +91,11 @@ class CWebServer {
   CWebServer(const CWebServer&) = delete;
   CWebServer& operator=(const CWebServer&) = delete;
 
-  // Starts the server thread and returns once it has bound its listener or
-  // failed to (then the thread ends at once and IsRunning turns false).
+  // Starts the server thread and returns once it has bound its listeners or
+  // failed to (then the thread ends at once and IsRunning turns false). It
+  // fails when any address is held by another program or cannot be bound;
+  // an address that this machine lacks is left out, unless it is the only
+  // one (StartWarning).
   // False when it is already running or no thread could be made.
   bool Start();
   // True while the server thread is alive (it ends at once when the listener cannot be set up).
@@ -120,6 +126,11 @@ class CWebServer {
   // "<host>:<port>: <the system's reason>" ("127.0.0.1:9123: Address already
   // in use"); empty when it was set up, and before Start.
   std::string StartError() const;
+
+  // The addresses of the host list that the last Start left out because this
+  // machine has no such address (no IPv6, say), with the system's reason;
+  // empty when it bound every one.
+  std::string StartWarning() const;
 
   // fnLog receives one line per "/cer" request from the next Start on: the
   // time, the page's origin, the command, the serial number, the outcome and

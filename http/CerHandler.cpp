@@ -5,6 +5,7 @@
 
 #include "base/TextCompare.h"
 #include "common/ChannelCipher.h"
+#include "common/SecretText.h"
 #include "protocol/Dispatcher.h"
 
 #include <memory>
@@ -79,10 +80,11 @@ CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& 
                    CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
   try {
     std::string calback = "callback";
+    CSecretText msgdata(GetQueryParam(query, "data"));
     std::string msginfo;
     auto pPending = std::make_shared<CPendingCommand>();
     try {
-      if (PrepareRequest(GetQueryParam(query, "data"), calback, commands, clock, pSummary, msginfo, *pPending,
+      if (PrepareRequest(msgdata.Get(), calback, commands, clock, pSummary, msginfo, *pPending,
                          pKeys)) {
         const IClock* pClock = &clock;
         return [pPending, calback, pClock, pKeys](const std::function<bool()>& fnPageWaiting,
@@ -124,19 +126,20 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
 }
 
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary,
-                      CChannelKeyCache* pKeys) {
+                      CChannelKeyCache* pKeys, const char* pszReply) {
   try {
     std::string calback = "callback";
     CRequestRecord record;
     try {
-      if (ReadCommand(GetQueryParam(query, "data"), record, clock, pKeys) && !record.calback.empty()) {
+      const CSecretText data(GetQueryParam(query, "data"));
+      if (ReadCommand(data.Get(), record, clock, pKeys) && !record.calback.empty()) {
         calback = record.calback;
       }
     } catch (...) {
       // A command that cannot be read names no callback, as in HandleCer.
     }
-    if (pSummary != nullptr) *pSummary = {record.funname, record.sserial, "origin not allowed"};
-    AppendJsonpLine(std::move(calback), "origin not allowed", body, clock, pKeys);
+    if (pSummary != nullptr) *pSummary = {record.funname, record.sserial, pszReply};
+    AppendJsonpLine(std::move(calback), pszReply, body, clock, pKeys);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }

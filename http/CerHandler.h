@@ -49,11 +49,18 @@ using CerWork = std::function<std::string(const std::function<bool()>& fnPageWai
 CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
                    CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
+// The replies to a request that may not run its command: its page's origin
+// (or Host) is refused, or its program runs as another user.
+inline constexpr char kOriginNotAllowed[] = "origin not allowed";
+inline constexpr char kUserNotAllowed[] = "user not allowed";
+
 // The answer to a "/cer" request that may not run its command (see
 // CRequestGuard): the same line as HandleCer, carrying the enciphered text
-// "origin not allowed". The callback is found as HandleCer finds it, from
-// the deciphered command alone; nothing is run and no library is loaded.
+// pszReply ("origin not allowed" or "user not allowed"). The callback is
+// found as HandleCer finds it, from the deciphered command alone; nothing is
+// run and no library is loaded.
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock,
-                      CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
+                      CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr,
+                      const char* pszReply = kOriginNotAllowed);
 
 }  // namespace qal

@@ -1,6 +1,7 @@
 // What a route handler knows about its request besides the parameters.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ struct CRequestInfo {
   std::optional<std::string> optOrigin;
   // The Host header as sent; nullopt when there is none.
   std::optional<std::string> optHost;
+  // The connection's socket (a descriptor or a socket handle), for the
+  // check of the peer's user; -1 when there is none.
+  intptr_t nSocket = -1;
 };
 
 }  // namespace qal

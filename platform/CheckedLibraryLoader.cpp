@@ -16,15 +16,15 @@ LibraryHandle CCheckedLibraryLoader::Load(const std::string& strPath, std::strin
     if (pError != nullptr) *pError = it->second.m_strError;
     return nullptr;
   }
-  std::string strWhy;
+  std::string strWhy, strResolved;
   std::shared_ptr<void> hold;  // released once the library is loaded, or refused
-  if (!HoldFile(strPath, hold, strWhy) || CheckTrustedFile(strPath, strWhy) == ETrust::kRefused) {
+  if (!HoldFile(strPath, hold, strWhy) || CheckTrustedFile(strPath, strWhy, &strResolved) == ETrust::kRefused) {
     std::string strError = "not loaded: " + strWhy;
     if (m_pLog != nullptr) m_pLog->Write(kEventLogWarningType, kEventFileRefused, ("vendor library " + strError).c_str());
     return Remember(strPath, version, now, strError, pError);
   }
   std::string strError;
-  LibraryHandle hLibrary = OpenLibrary(strPath, strError);
+  LibraryHandle hLibrary = OpenLibrary(strPath, strResolved.empty() ? strPath : strResolved, strError);
   if (hLibrary == nullptr) return Remember(strPath, version, now, strError, pError);
   m_mapFailures.erase(strPath);
   return hLibrary;

@@ -28,9 +28,12 @@ class CCheckedLibraryLoader : public ILibraryLoader {
   void ReportRefusalsTo(IEventLog* pLog) final;
 
  protected:
-  // Loads the library at strPath for good; null with the reason (the path and
-  // the system's error text) in strError on failure.
-  virtual LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) = 0;
+  // Loads the library at strPath for good, by strResolved (the path the
+  // check resolved, every folder on it checked): the file is opened once and
+  // checked again as opened before it is loaded. Null with the reason (the
+  // path and the system's error text) in strError on failure.
+  virtual LibraryHandle OpenLibrary(const std::string& strPath, const std::string& strResolved,
+                                    std::string& strError) = 0;
   // Keeps the file at strPath from being written, replaced or renamed from
   // before its trust check until it is loaded; the hold ends when hold is
   // released. False, with the reason in strError, when another program has it

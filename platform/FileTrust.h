@@ -8,8 +8,15 @@
 // Folders are checked too because a folder that another user can write lets
 // that user swap the file for one of their own after it was checked; a
 // writable folder with the sticky bit (as /tmp) passes, since there only a
-// file's owner can remove or rename it. Symbolic links are followed, and the
-// folders holding a link are checked like the ones holding its target.
+// file's owner can remove or rename it. The path is walked one name at a time
+// as written: every folder on the way to the file, and on the way to each
+// symbolic link met and to its target, is checked, and each link must belong
+// to root or to the service's user (a link can be replaced by its owner).
+//
+// pResolved, when not null, receives the path with every link resolved (on
+// Windows, the full path): every folder on it has been checked, so opening
+// or loading by it reaches the file that was checked. A caller opens it once
+// and checks the open file again before it reads or loads it.
 //
 // The checks read only what the file system says now; they are safe to call
 // from any thread.
@@ -26,9 +33,11 @@ enum class ETrust {
 };
 
 // A regular file (following links).
-[[nodiscard]] ETrust CheckTrustedFile(const std::string& strPath, std::string& strWhy);
+[[nodiscard]] ETrust CheckTrustedFile(const std::string& strPath, std::string& strWhy,
+                                      std::string* pResolved = nullptr);
 
 // A folder (following links).
-[[nodiscard]] ETrust CheckTrustedFolder(const std::string& strPath, std::string& strWhy);
+[[nodiscard]] ETrust CheckTrustedFolder(const std::string& strPath, std::string& strWhy,
+                                        std::string* pResolved = nullptr);
 
 }  // namespace qal

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qal {
 
@@ -43,6 +44,19 @@ inline std::string HostPortText(const std::string& strHost, int nPort) {
 // side (or the connection failed); data still unread counts as not closed.
 // Reads nothing away.
 [[nodiscard]] bool PeerHasClosed(intptr_t fd);
+
+// The addresses of a [setting] host text: separated by commas or blanks, an
+// IPv6 address with or without brackets (given back without them), in the
+// order written. Never empty: a text that names none gives itself.
+std::vector<std::string> ListenHosts(const std::string& strHosts);
+
+// Whether a socket error (errno, or the Winsock error) says that another
+// socket holds the address and port.
+bool IsAddressInUseError(int nSocketError);
+
+// Whether a socket error says that this machine has no such address, or no
+// such address family at all (IPv6 switched off, say).
+bool IsAddressUnavailableError(int nSocketError);
 
 // The request that wakes a server's event loop at a stop: sends
 // "GET /shutdown HTTP/1.0" to the endpoint (an any-address listener is

@@ -1,6 +1,7 @@
 #include "protocol/Dispatcher.h"
 
 #include "common/ChannelCipher.h"
+#include "common/SecretText.h"
 #include "protocol/CustomStr.h"
 #include "protocol/RequestReader.h"
 #include "protocol/ResponseBuilder.h"
@@ -11,12 +12,23 @@ void AddFixedReplies(CChannelKeyCache& keys) {
   keys.AddFixedReply(CustomStrText());
 }
 
+namespace {
+
+bool StartsWithBrace(const std::string& text) { return !text.empty() && text[0] == '{'; }
+
+}  // namespace
+
 bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock, CChannelKeyCache* pKeys) {
   if (data.empty()) return false;
-  std::string datinfo = DecipherRequest(data, clock, pKeys);
-  if (datinfo.empty() || datinfo[0] != '{') return false;
-  (void)ReadRequest(record, datinfo);  // a text that is not JSON leaves the record empty
-  return true;
+  const ChannelKeys keys = MakeChannelKeys(clock);
+  CSecretText datinfo(DecipherText(data, keys[0], pKeys));
+  if (StartsWithBrace(datinfo.Get()) && ReadRequest(record, datinfo.Get())) return true;
+  CSecretText previous(DecipherText(data, keys[1], pKeys));
+  if (StartsWithBrace(previous.Get())) {
+    (void)ReadRequest(record, previous.Get());  // a text that is not JSON leaves the record empty
+    return true;
+  }
+  return StartsWithBrace(datinfo.Get());  // not JSON under the current key: "unknown command"
 }
 
 bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,

@@ -49,6 +49,14 @@ std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummar
 // record, running nothing. False, with the record left as it was, when data
 // is empty or does not decipher to a text that begins with "{" (the reply is
 // then "unknown stream"). Throws like ReadRequest.
+//
+// The current window's key is tried first. A command enciphered under the
+// previous key may still give a first block that begins with "{" under the
+// current one (at a few window boundaries a year); so when the current key's
+// text begins with "{" but is not JSON, the previous key is tried too, and
+// its text is read when it begins with "{". Otherwise the current key's text
+// stands (and the reply is "unknown command", as for any text that is not
+// JSON).
 bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& clock = SystemClock(),
                  CChannelKeyCache* pKeys = nullptr);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/SecretText.h"
+
 namespace qal {
 
 // One key as "usbkey" lists it: the four texts of its device record, as the
@@ -19,7 +21,16 @@ struct CDeviceEntry {
   std::string serialnumber;
 };
 
+// The record holds the deciphered command, the PIN among it: its texts are
+// wiped when it goes (common/SecretText.h).
 struct CRequestRecord {
+  ~CRequestRecord() {
+    for (std::string* p : {&funname, &devname, &pincode, &signdst, &signsrc, &errcode, &cerdata, &pinrtry, &sserial,
+                           &manufac, &calback}) {
+      WipeText(*p);
+    }
+  }
+
   std::string funname;
   std::string devname;
   std::string pincode;

@@ -229,7 +229,7 @@ service_stage() {
   "$wineserver" -p
   WINEDEBUG=+service wine sc.exe query qalservice >/dev/null 2>"$trace" || true
 
-  wine "$svc_win\\qalservice.exe" /install 2>&1 || true   # exit code 1 in every case
+  wine "$svc_win\\qalservice.exe" /install 2>&1 || { echo "/install failed" >&2; return 1; }
   wait_state RUNNING
   service_values
   local body
@@ -239,7 +239,7 @@ service_stage() {
   wine "$dir/tests/qal-service-control.exe" qalservice 200
   wine sc.exe stop qalservice >/dev/null
   wait_state STOPPED
-  wine "$svc_win\\qalservice.exe" /uninstall 2>&1 || true
+  wine "$svc_win\\qalservice.exe" /uninstall 2>&1 || { echo "/uninstall failed" >&2; return 1; }
   if wine sc.exe query qalservice >/dev/null 2>&1; then echo "the service is still installed" >&2; return 1; fi
 
   # START_PENDING, RUNNING, STOP_PENDING, STOPPED; events 105 (started),

@@ -4,6 +4,7 @@
 #include "platform/FileTrust.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"
+#include "platform/Process.h"
 #include "platform/Socket.h"
 #include "platform/TrustedConfig.h"
 
@@ -36,7 +37,7 @@ CQalService::~CQalService() {
   if (m_pRefusalLog) m_loader.ReportRefusalsTo(nullptr);
 }
 
-void CQalService::CreateServer() {
+bool CQalService::CreateServer() {
   if (!m_pRefusalLog) {
     m_pRefusalLog = std::make_unique<CRefusalLog>(*this);
     m_loader.ReportRefusalsTo(m_pRefusalLog.get());
@@ -63,23 +64,35 @@ void CQalService::CreateServer() {
   if (pServer) pServer->SetOnEnded([pEvent = m_pWatchEvent] { pEvent->Set(); });
   if (pServer && m_bLogRequests) pServer->SetRequestLog([this](const std::string& strLine) { WriteDebug(strLine); });
   std::lock_guard<std::mutex> lock(m_mutexServer);
-  if (m_bStopRequested) return;
+  if (m_bStopRequested) return true;
   m_pServer = std::move(pServer);
-  if (!m_pServer || !m_pServer->Start()) return;
+  if (!m_pServer || !m_pServer->Start()) return false;
   // Start returns once the listener is set up or has failed; a thread that
   // failed may not have ended yet, so the outcome is read from the error and
   // the bound port (0 without a listener), not from IsRunning.
   if (const std::string strError = m_pServer->StartError(); !strError.empty()) {
     LogEvent(kEventLogErrorType, kEventListenFailed, strError.c_str());
     SetServiceSpecificExitCode(kExitListenFailed);
-  } else if (m_pServer->GetBoundPort() != 0) {
-    // Tests and scripts that ask for port 0 read the real one from this line.
-    WriteDebug("listening on " + HostPortText(strHost, m_pServer->GetBoundPort()));
+    return false;
   }
+  if (const std::string strWarning = m_pServer->StartWarning(); !strWarning.empty()) {
+    LogEvent(kEventLogWarningType, kEventAddressSkipped, strWarning.c_str());
+  }
+  if (m_pServer->GetBoundPort() == 0) return false;
+  // Tests and scripts that ask for port 0 read the real one from this line.
+  WriteDebug("listening on " + HostPortText(ListenHosts(strHost).front(), m_pServer->GetBoundPort()));
+  return true;
+}
+
+bool CQalService::OnInit() {
+  const bool bListening = CreateServer();
+  // The framework reports the thread's last error as the exit code: a
+  // stray error of the reads before must not stand for a start that worked.
+  if (bListening) SetLastErrorCode(0);
+  return bListening;
 }
 
 void CQalService::OnStart() {
-  CreateServer();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(m_mutexServer);

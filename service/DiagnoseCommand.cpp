@@ -26,11 +26,11 @@ bool IsServiceReply(const std::string& strHead) {
   return strLower.find("\r\nserver: qalserver\r\n") != std::string::npos;
 }
 
-// The configured port's state: the service answers there, nothing does, or
-// another program holds it (and the service cannot listen there).
-std::string PortLine(const CIniFile& ini) {
+// The configured port's state on one address: the service answers there,
+// nothing does, or another program holds it (and the service cannot listen there).
+std::string PortLine(const std::string& strHost, const CIniFile& ini) {
   CEndpoint endpoint;
-  endpoint.strHost = ini.GetString("setting", "host", CQalService::kDefaultHost);
+  endpoint.strHost = strHost;
   endpoint.nPort = static_cast<int>(ini.GetInt("setting", "port", CQalService::kDefaultPort));
   std::string strHead;
   const EPortProbe probe = ProbeListener(endpoint, 2000, strHead);
@@ -95,7 +95,9 @@ int RunDiagnoseCommand(const std::string& strConfigFolder, const std::string& st
       strReport += "config.ini: NOT READ, the defaults hold: " + strWhy + "\n";
       break;
   }
-  strReport += PortLine(ini);
+  for (const std::string& strHost : ListenHosts(ini.GetString("setting", "host", CQalService::kDefaultHost))) {
+    strReport += PortLine(strHost, ini);
+  }
   CDeviceEnv env(LoadDeviceConfig(ini), loader, strLibFolder);
   const bool bIsolate = env.Config().bIsolate && WorkerProcessesSupported();
   int nUsable = 0;

@@ -30,6 +30,9 @@ class IWebServer {
   // Why the last Start could not set up the listener, as "<host>:<port>:
   // <the system's reason>"; empty when it could.
   virtual std::string StartError() const { return std::string(); }
+  // The addresses that the last Start left out, this machine lacking them,
+  // with the reason; empty when there are none.
+  virtual std::string StartWarning() const { return std::string(); }
   // Set before Start: fnLog receives one line per request (time, origin,
   // command, serial number, outcome, time taken; never a PIN or a text).
   virtual void SetRequestLog(std::function<void(const std::string& strLine)> fnLog) {}

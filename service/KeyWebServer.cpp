@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/AsciiCase.h"
 #include "base/IniFile.h"
 #include "device/CDeviceEnv.h"
 #include "device/DeviceConfig.h"
@@ -69,6 +70,7 @@ class CKeyWebServer final : public IWebServer {
   int GetBoundPort() const override { return m_server.GetBoundPort(); }
   void SetOnEnded(std::function<void()> fnOnEnded) override { m_server.SetOnEnded(std::move(fnOnEnded)); }
   std::string StartError() const override { return m_server.StartError(); }
+  std::string StartWarning() const override { return m_server.StartWarning(); }
   void SetRequestLog(std::function<void(const std::string&)> fnLog) override {
     m_server.SetRequestLog(std::move(fnLog));
   }
@@ -91,6 +93,12 @@ COriginList LoadOrigins(const CIniFile& ini, const WarningLog& warn) {
   return origins;
 }
 
+// [security] sameuser: yes (the default) unless it says no, false, off or 0.
+bool SameUserOnly(const CIniFile& ini) {
+  const std::string value = AsciiLowered(ini.GetString("security", "sameuser", "yes"));
+  return !(value == "no" || value == "false" || value == "off" || value == "0");
+}
+
 }  // namespace
 
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
@@ -106,6 +114,7 @@ std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::s
   auto pGuard = std::make_shared<CRequestGuard>(
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
+  pGuard->RequireSameUser(SameUserOnly(ini));
   auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pRunner), clock, std::move(pGuard));
   CConnectionLimits limits;
   limits.nMaxConnections = MaxConnections(ini);

@@ -58,12 +58,19 @@ int RunProcessEntry(const std::string& strCommandLine, const CProcessPlatform& p
   CQalService service(manager, *platform.pInstaller, eventLog, *platform.pLoader, platform.strModuleFolder,
                       platform.serverFactory);
   service.SetLogRequests(bConsole);
+  // Scripts tell an install's or an uninstall's outcome by the exit code.
   if (EqualsIgnoreCase(strCommandLine, "/install")) {
-    Say(service.Install() ? "service installed" : "install failed");
+    const bool bInstalled = service.Install();
+    Say(bInstalled ? "service installed" : "install failed");
     platform.pInstaller->Start(service.GetName());
-  } else if (EqualsIgnoreCase(strCommandLine, "/uninstall")) {
-    Say(service.Uninstall() ? "service uninstalled" : "uninstall failed");
-  } else if (!service.Run()) {
+    return bInstalled ? 0 : 1;
+  }
+  if (EqualsIgnoreCase(strCommandLine, "/uninstall")) {
+    const bool bUninstalled = service.Uninstall();
+    Say(bUninstalled ? "service uninstalled" : "uninstall failed");
+    return bUninstalled ? 0 : 1;
+  }
+  if (!service.Run()) {
     if (bConsole) {
       Say("could not run the service");
     } else {

@@ -1,7 +1,8 @@
 // The process entry's logic: installs, uninstalls, runs or diagnoses the key
 // service, or prints its help or version, as the command line asks, and
-// returns the process exit code (1 in every case but "/diagnose", the help
-// and the version).
+// returns the process exit code: for "/install" and "/uninstall" 0 on success
+// and 1 on failure; "/diagnose" its own; 0 for the help and the version; and 1
+// whenever a run of the service ends.
 //
 // The whole command line after the program name is compared, ignoring ASCII
 // letter case: "/install" creates the service and then asks the service

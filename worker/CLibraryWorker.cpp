@@ -1,5 +1,6 @@
 #include "worker/CLibraryWorker.h"
 
+#include "common/SecretText.h"
 #include "platform/IEventLog.h"
 #include "platform/WorkerProcess.h"
 #include "worker/WorkerMain.h"
@@ -117,7 +118,8 @@ EWorkerResult CLibraryWorker::Exchange(CWorkerProcess& process, EKeyOp op, CRequ
   CWireWriter command;
   command.Byte(static_cast<uint8_t>(op));
   WriteRecord(command, record);
-  const std::string strCommand = command.Frame(EFrame::kCommand);
+  const CSecretText commandFrame(command.Frame(EFrame::kCommand));
+  const std::string& strCommand = commandFrame.Get();
   EChannelResult io = process.Write(strCommand.data(), strCommand.size(), deadline);
   bool bEntered = false;
   std::string strFunction;
@@ -151,7 +153,13 @@ EWorkerResult CLibraryWorker::Exchange(CWorkerProcess& process, EKeyOp op, CRequ
     }
     CRequestRecord answer;
     if (type == EFrame::kReply && ReadRecord(reader, answer) && reader.Complete()) {
-      record = std::move(answer);
+      // The results only: the request's own texts (the PIN among them) stay as they are.
+      record.errcode = answer.errcode;
+      record.cerdata = answer.cerdata;
+      record.signdst = answer.signdst;
+      record.pinrtry = answer.pinrtry;
+      record.devname = answer.devname;
+      record.devices = std::move(answer.devices);
       return EWorkerResult::kAnswered;
     }
     io = EChannelResult::kClosed;  // a message out of order or malformed: the worker is not trusted further

@@ -1,5 +1,6 @@
 #include "worker/WorkerMain.h"
 
+#include "common/SecretText.h"
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
 #include "device/LibraryChoice.h"
@@ -18,16 +19,18 @@ bool ReadFrame(CParentChannel& channel, EFrame& type, std::string& strPayload) {
   unsigned char header[4];
   uint32_t nLength = 0;
   if (!channel.Read(header, sizeof header) || !ReadFrameLength(header, nLength)) return false;
-  std::string strBody(nLength, '\0');
+  CSecretText body(std::string(nLength, '\0'));  // a command carries the PIN
+  std::string& strBody = body.Get();
   if (!channel.Read(strBody.data(), strBody.size())) return false;
   type = static_cast<EFrame>(static_cast<uint8_t>(strBody[0]));
+  WipeText(strPayload);
   strPayload.assign(strBody, 1, std::string::npos);
   return true;
 }
 
 bool WriteFrame(CParentChannel& channel, const CWireWriter& writer, EFrame type) {
-  const std::string strFrame = writer.Frame(type);
-  return channel.Write(strFrame.data(), strFrame.size());
+  const CSecretText frame(writer.Frame(type));
+  return channel.Write(frame.Get().data(), frame.Get().size());
 }
 
 // The environment of the worker's one library: whatever manufacturer a
@@ -87,6 +90,8 @@ class CWorker {
     } else {
       RunKeyOp(m_env, m_slot, op, record);
     }
+    WipeText(record.pincode);  // the service keeps its own; the reply does not carry it back
+    record.pincode.clear();
     CWireWriter writer;
     WriteRecord(writer, record);
     return WriteFrame(m_channel, writer, EFrame::kReply);

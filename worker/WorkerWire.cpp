@@ -1,5 +1,7 @@
 #include "worker/WorkerWire.h"
 
+#include "common/SecretText.h"
+
 namespace qal {
 namespace {
 
@@ -18,6 +20,8 @@ bool ForEachField(Record& record, Visit visit) {
 }
 
 }  // namespace
+
+CWireWriter::~CWireWriter() { WipeText(m_strData); }
 
 void CWireWriter::Word(uint32_t nValue) {
   for (int i = 0; i < 4; ++i) m_strData.push_back(static_cast<char>((nValue >> (8 * i)) & 0xFF));

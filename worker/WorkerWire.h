@@ -29,6 +29,11 @@ inline constexpr uint32_t kMaxFrame = 8u << 20;
 // Builds a payload.
 class CWireWriter {
  public:
+  CWireWriter() = default;
+  CWireWriter(const CWireWriter&) = delete;
+  CWireWriter& operator=(const CWireWriter&) = delete;
+  // A payload may hold a PIN: it is wiped when the writer goes.
+  ~CWireWriter();
   void Byte(uint8_t nValue) { m_strData.push_back(static_cast<char>(nValue)); }
   void Word(uint32_t nValue);
   void Text(const std::string& strText);

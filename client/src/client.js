@@ -4,12 +4,13 @@
 import { bytesOfLatin1, latin1, utf8 } from './bytes.js';
 import { channelKeys, decipherText, encipherText } from './channel.js';
 import { encodeCommand } from './command.js';
-import { ChannelError, CommandRefusedError, OriginNotAllowedError } from './errors.js';
+import { ChannelError, CommandRefusedError, OriginNotAllowedError, UserNotAllowedError } from './errors.js';
 import { defaultLoader, newCallbackPath } from './jsonp.js';
 
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:9123';
 export const DEFAULT_TIMEOUT_MS = 15000;
 const ORIGIN_NOT_ALLOWED = 'origin not allowed';
+const USER_NOT_ALLOWED = 'user not allowed';
 
 /** Status codes that a page commonly tells apart (numeric form of "errcode"). */
 export const Status = Object.freeze({
@@ -42,7 +43,9 @@ export function statusOf(errcode) {
 // object with its errcode.
 function readReply(bytes, funname) {
   const text = latin1(bytes);
-  if (CommandRefusedError.isRefusal(text) || text === ORIGIN_NOT_ALLOWED) return { text, bytes };
+  if (CommandRefusedError.isRefusal(text) || text === ORIGIN_NOT_ALLOWED || text === USER_NOT_ALLOWED) {
+    return { text, bytes };
+  }
   if (funname === 'customstr') return /^[0-9a-f]{16,}$/.test(text) ? { text, bytes } : null;
   if (text[0] !== '{') return null;
   try {
@@ -161,6 +164,7 @@ export class QalClient {
     let reply = await this.#exchange(members, current);
     if (reply.text === 'unknown stream') reply = await this.#exchange(members, previous);
     if (reply.text === ORIGIN_NOT_ALLOWED) throw new OriginNotAllowedError(globalThis.location?.origin);
+    if (reply.text === USER_NOT_ALLOWED) throw new UserNotAllowedError();
     if (CommandRefusedError.isRefusal(reply.text)) throw new CommandRefusedError(reply.text);
     return reply;
   }

@@ -80,6 +80,18 @@ export class OriginNotAllowedError extends QalError {
   }
 }
 
+/**
+ * EUSER: the service runs commands only for programs of its own user ("user
+ * not allowed"): the browser that sent the command runs as another user of
+ * this computer than the service does.
+ */
+export class UserNotAllowedError extends QalError {
+  constructor(details = {}) {
+    super('EUSER', 'the key service serves only programs of the user it runs as, and this browser runs as ' +
+      'another user of this computer ([security] sameuser in the service\'s config.ini)', details);
+  }
+}
+
 const REFUSALS = {
   'unknown stream': ['EUNKNOWNSTREAM', 'the service could not decipher the command'],
   'unknown command': ['EUNKNOWNCOMMAND', 'the service does not know the command'],

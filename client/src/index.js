@@ -12,5 +12,5 @@ export { localAccessPermission, parseJsonpLine } from './jsonp.js';
 export { parseSignature, signatureToDer } from './signature.js';
 export {
   QalError, ServiceUnavailableError, LocalAccessError, TimeoutError, ChannelError,
-  ReplyFormatError, CommandRefusedError, OriginNotAllowedError,
+  ReplyFormatError, CommandRefusedError, OriginNotAllowedError, UserNotAllowedError,
 } from './errors.js';

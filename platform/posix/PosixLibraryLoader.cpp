@@ -6,7 +6,15 @@
 // the process opens and closes it.
 #include <dlfcn.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/CheckedLibraryLoader.h"
+#include "platform/posix/CUniqueFd.h"
+#include "platform/posix/PosixFileTrust.h"
 
 namespace qal {
 namespace {
@@ -20,8 +28,25 @@ class CPosixLibraryLoader final : public CCheckedLibraryLoader {
   }
 
  protected:
-  LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) override {
-    void* hLibrary = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // The resolved path has no link and only checked folders on it, so no other
+  // user can put another file there between the open, its check and the
+  // load. It is loaded by that path rather than by the descriptor
+  // (/proc/self/fd/N), which would make the library's $ORIGIN /proc/self/fd
+  // and lose the dependencies that vendors ship beside their libraries.
+  LibraryHandle OpenLibrary(const std::string& strPath, const std::string& strResolved,
+                            std::string& strError) override {
+    CUniqueFd fd(open(strResolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.Valid()) {
+      // In dlopen's own words, as for every other failed load.
+      strError = "cannot load " + strPath + ": cannot open shared object file: " + std::strerror(errno);
+      return nullptr;
+    }
+    std::string strWhy;
+    if (!SameTrustedFile(fd.Get(), strResolved, strWhy)) {
+      strError = "not loaded: " + strWhy;
+      return nullptr;
+    }
+    void* hLibrary = dlopen(strResolved.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (hLibrary == nullptr) {
       const char* szReason = dlerror();
       std::string strReason = szReason ? szReason : "unknown error";

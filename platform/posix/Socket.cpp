@@ -95,6 +95,12 @@ void SendWakeUpRequest(const CEndpoint& endpoint, int timeoutMs) {
   (void)send(sock.Get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL);
 }
 
+bool IsAddressInUseError(int nSocketError) { return nSocketError == EADDRINUSE; }
+
+bool IsAddressUnavailableError(int nSocketError) {
+  return nSocketError == EADDRNOTAVAIL || nSocketError == EAFNOSUPPORT;
+}
+
 }  // namespace qal
 
 namespace qal {

@@ -15,6 +15,10 @@ target_sources(qal_platform PRIVATE
   posix/PosixLibraryLoader.cpp
   posix/Process.cpp
   posix/Socket.cpp
+  posix/PeerUser.cpp
+  posix/PortHolder.cpp
+  posix/SocketTable.cpp
+  posix/WipeMemory.cpp
   posix/WorkerProcess.cpp
 )
 target_link_libraries(qal_platform PUBLIC ${CMAKE_DL_LIBS})

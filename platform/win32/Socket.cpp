@@ -132,6 +132,13 @@ void SendWakeUpRequest(const CEndpoint& endpoint, int timeoutMs) {
   (void)::send(sock.Get(), kRequest, sizeof kRequest - 1, 0);
 }
 
+// WSAEACCES: the port is held by a socket that asked for exclusive use of it.
+bool IsAddressInUseError(int nSocketError) { return nSocketError == WSAEADDRINUSE || nSocketError == WSAEACCES; }
+
+bool IsAddressUnavailableError(int nSocketError) {
+  return nSocketError == WSAEADDRNOTAVAIL || nSocketError == WSAEAFNOSUPPORT;
+}
+
 }  // namespace qal
 
 namespace qal {

@@ -141,8 +141,16 @@ ETrust Check(const std::string& strPath, bool bFolder, std::string& strWhy) {
 
 }  // namespace
 
-ETrust CheckTrustedFile(const std::string& strPath, std::string& strWhy) { return Check(strPath, false, strWhy); }
+ETrust CheckTrustedFile(const std::string& strPath, std::string& strWhy, std::string* pResolved) {
+  const ETrust trust = Check(strPath, false, strWhy);
+  if (pResolved != nullptr) *pResolved = trust == ETrust::kTrusted ? FullPath(strPath) : std::string();
+  return trust;
+}
 
-ETrust CheckTrustedFolder(const std::string& strPath, std::string& strWhy) { return Check(strPath, true, strWhy); }
+ETrust CheckTrustedFolder(const std::string& strPath, std::string& strWhy, std::string* pResolved) {
+  const ETrust trust = Check(strPath, true, strWhy);
+  if (pResolved != nullptr) *pResolved = trust == ETrust::kTrusted ? FullPath(strPath) : std::string();
+  return trust;
+}
 
 }  // namespace qal

@@ -48,7 +48,9 @@ class CWin32LibraryLoader final : public CCheckedLibraryLoader {
   }
 
  protected:
-  LibraryHandle OpenLibrary(const std::string& strPath, std::string& strError) override {
+  LibraryHandle OpenLibrary(const std::string& strPath, const std::string& strResolved,
+                            std::string& strError) override {
+    // strResolved is strPath's full form here; the hold (HoldFile) keeps the file as checked.
     HMODULE hModule = ::LoadLibraryExW(FullWidePath(strPath).c_str(), nullptr, kVendorSearch);
     if (hModule == nullptr) strError = "cannot load " + strPath + ": " + SystemErrorText(::GetLastError());
     return reinterpret_cast<LibraryHandle>(hModule);

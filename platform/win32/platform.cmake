@@ -17,6 +17,9 @@ target_sources(qal_platform PRIVATE
   win32/Win32Clock.cpp
   win32/Win32LibraryLoader.cpp
   win32/Win32Text.cpp
+  win32/PeerUser.cpp
+  win32/PortHolder.cpp
+  win32/WipeMemory.cpp
   win32/WorkerProcess.cpp
 )
 # advapi32: the security descriptors of file trust; ws2_32: Winsock; iphlpapi:

@@ -232,8 +232,8 @@ class CPosixStoreFolder final : public IStoreFolder {
   int Folder(std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fdDir.Valid()) return m_fdDir.Get();
-    std::string strWhy;
-    switch (CheckTrustedFolder(m_strPath, strWhy)) {
+    std::string strWhy, strResolved;
+    switch (CheckTrustedFolder(m_strPath, strWhy, &strResolved)) {
       case ETrust::kMissing:
         return -1;
       case ETrust::kRefused:
@@ -242,7 +242,8 @@ class CPosixStoreFolder final : public IStoreFolder {
       case ETrust::kTrusted:
         break;
     }
-    CUniqueFd fd(::open(m_strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // By the resolved path, which holds no link: the folder opened is the one checked.
+    CUniqueFd fd(::open(strResolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
       strError = ErrnoText("cannot open store folder", m_strPath);

@@ -62,30 +62,46 @@ class LimitedServer : public ::testing::Test {
     std::this_thread::sleep_for(milliseconds(50));
     return connection;
   }
+  // Opens a connection whose whole request gets no reply (its URI does not
+  // parse), so it waits until the deadline and is never closed for room.
+  std::unique_ptr<CRawHttpConnection> Waiting() {
+    auto connection = std::make_unique<CRawHttpConnection>(m_nPort, "GET /{ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::this_thread::sleep_for(milliseconds(50));
+    return connection;
+  }
   // True when "GET /" on a new connection is answered within timeoutMs.
   bool RootAnswered(int timeoutMs) {
     return CRawHttpConnection(m_nPort, GetRequest("/")).ReadReply(timeoutMs).strStatusLine == "HTTP/1.1 200 OK";
   }
 };
 
-// At the cap the server stops accepting: a request waits, unanswered, until
-// one of the open connections closes, and is then served at once.
-TEST_F(LimitedServer, StopsAcceptingAtTheCapUntilAConnectionCloses) {
+// At the cap a new connection takes the place of the oldest one that has
+// not sent a whole request: idle connections never keep a request out.
+// Connections whose requests have come whole are not closed for room: when
+// all of them are such, the server stops accepting until one closes (as
+// EveryWayAConnectionEndsGivesItsPlaceBack shows).
+TEST_F(LimitedServer, ANewConnectionTakesThePlaceOfTheOldestIdleOne) {
   StartServer(3, milliseconds(30000));
+  auto waiting = Waiting();
   std::vector<std::unique_ptr<CRawHttpConnection>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(Idle());
-  CRawHttpConnection waiting(m_nPort, GetRequest("/"));
-  EXPECT_FALSE(waiting.ReadReply(300).bReceived);
-  idle.pop_back();  // closes it
-  EXPECT_EQ(waiting.ReadReply(1000).strStatusLine, "HTTP/1.1 200 OK");
-  EXPECT_GE(Warnings(), 1u);  // the cap was reached (once more when the waiting one came in)
+  for (int i = 0; i < 2; ++i) idle.push_back(Idle());
+  EXPECT_TRUE(RootAnswered(1000));
+  EXPECT_TRUE(idle[0]->ReadReply(500).bClosedByPeer) << "the oldest idle connection makes room";
+  EXPECT_FALSE(idle[1]->ReadReply(200).bClosedByPeer);
+  EXPECT_FALSE(waiting->ReadReply(200).bClosedByPeer) << "a whole request is not closed for room";
+  EXPECT_GE(Warnings(), 1u);
+
+  std::vector<std::unique_ptr<CRawHttpConnection>> full;
+  full.push_back(Waiting());
+  full.push_back(Waiting());  // with the first: three that wait for replies
+  EXPECT_FALSE(RootAnswered(300));  // they keep their places until their deadlines
 }
 
 // A stop reaches the loop even while the listener is off: the wake-up
 // connection is then not accepted, but the break request wakes the loop.
 TEST_F(LimitedServer, StopsPromptlyWhileAtTheCap) {
   StartServer(2, milliseconds(30000));
-  auto a = Idle(), b = Idle();
+  auto a = Waiting(), b = Waiting();
   ASSERT_FALSE(RootAnswered(200));  // at the cap
   const auto start = Clock::now();
   EXPECT_TRUE(m_pServer->Stop());
@@ -120,7 +136,7 @@ TEST_F(LimitedServer, EveryWayAConnectionEndsGivesItsPlaceBack) {
     }
     EXPECT_TRUE(RootAnswered(5000)) << "after: " << c.name;  // no place lost
   }
-  auto a = Idle(), b = Idle();
+  auto a = Waiting(), b = Waiting();
   EXPECT_FALSE(RootAnswered(300));  // and no place gained: the cap still holds
 }
 

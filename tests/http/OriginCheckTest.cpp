@@ -159,6 +159,7 @@ TEST_F(OriginCheckTest, TheRefusedReplyUsesTheCommandsCallbackLikeAnyReply) {
     EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=UTF-8");
     EXPECT_EQ(reply.Header("Server"), "qalserver");
     EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
     const std::string line = c.callback + std::string("({message:\"") +
                              EncipherText("origin not allowed", MakeChannelKeys(m_clock)[0]) + "\"});";
     EXPECT_EQ(reply.strBody, line);

@@ -33,7 +33,7 @@ bool WaitFor(Cond cond, int timeoutMs) {
 
 bool IsJsonpLine(const std::string& body) { return body.rfind("callback({message:\"", 0) == 0; }
 
-TEST_F(ServerFixture, EveryReplyIs200OkWithTheThreeHeadersInOrder) {
+TEST_F(ServerFixture, EveryReplyIs200OkWithItsFourHeadersInOrder) {
   const std::string requests[] = {
       GetRequest("/"),
       GetRequest("/cer"),
@@ -48,12 +48,14 @@ TEST_F(ServerFixture, EveryReplyIs200OkWithTheThreeHeadersInOrder) {
     EXPECT_EQ(reply.strStatusLine.substr(reply.strStatusLine.find(' ')), " 200 OK");
     std::vector<std::pair<std::string, std::string>> ours;
     for (const auto& header : reply.vecHeaders) {
-      if (header.first == "Content-Type" || header.first == "Server" || header.first == "Connection") {
+      if (header.first == "Content-Type" || header.first == "Server" || header.first == "Connection" ||
+          header.first == "Cache-Control") {
         ours.push_back(header);
       }
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Content-Type", "text/html; charset=UTF-8"}, {"Server", "qalserver"}, {"Connection", "close"}};
+        {"Content-Type", "text/html; charset=UTF-8"}, {"Server", "qalserver"}, {"Connection", "close"},
+        {"Cache-Control", "no-store"}};
     EXPECT_EQ(ours, expected);
     EXPECT_TRUE(reply.bClosedByPeer);  // one request per connection
   }

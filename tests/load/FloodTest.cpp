@@ -1,11 +1,15 @@
 // The real qalservice executable in console mode against a local flood:
-// 2,000 connections attempted at once and held idle, beside one sender that
+// 2,000 connections attempted at once and held idle, then one sender that
 // dribbles a request a byte a second. The service must stay quiet (next to
-// no CPU time, a short log), cut the dribbler off at the request deadline,
-// and answer "GET /" within a second once the flood has closed. Loopback
-// only; bounded in count and in time (about 20 s).
+// no CPU time, a short log), answer "GET /" within a second once the flood
+// has closed, and cut the dribbler off at the request deadline. And 3,000
+// idle connections held by another process must not keep a real request
+// out: it is answered within a second while they are held. Loopback only;
+// bounded in count and in time (about 25 s).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -32,7 +36,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kFlood = 2000;
-constexpr size_t kDescriptorsNeeded = kFlood + 256;
+constexpr int kIdleOfAnother = 3000;  // three times the service's cap
+constexpr size_t kDescriptorsNeeded = kIdleOfAnother + 256;
 // The service runs with the descriptor limit of many systems, 1,024, which it
 // cannot raise: fewer descriptors than the flood has connections.
 constexpr int kServiceDescriptors = 1024;
@@ -126,10 +131,6 @@ class FloodTest : public ::testing::Test {
 };
 
 TEST_F(FloodTest, HeldConnectionsCostNoCpuAndFreeTheServiceWhenTheyClose) {
-  // The dribbler first, so that it is among the connections accepted.
-  const auto slowStart = Clock::now();
-  test::CRawHttpConnection slow(m_nPort, "GET / HTTP/1.1\r\nX-Slow: ");
-  std::this_thread::sleep_for(milliseconds(200));
   const size_t logBefore = Log().size();
   const double cpuBefore = CpuSeconds(m_pService->Pid());
 
@@ -161,6 +162,8 @@ TEST_F(FloodTest, HeldConnectionsCostNoCpuAndFreeTheServiceWhenTheyClose) {
   EXPECT_EQ(probe.strStatusLine, "HTTP/1.1 200 OK");
   EXPECT_LT(Clock::now() - closed, milliseconds(1000));
 
+  const auto slowStart = Clock::now();
+  test::CRawHttpConnection slow(m_nPort, "GET / HTTP/1.1\r\nX-Slow: ");
   // One byte a second would keep the connection forever if each byte
   // restarted the time-out; the deadline ends it, unanswered.
   bool bCut = false;
@@ -174,6 +177,48 @@ TEST_F(FloodTest, HeldConnectionsCostNoCpuAndFreeTheServiceWhenTheyClose) {
   EXPECT_TRUE(bCut);
   EXPECT_GE(slowLife, kDeadline - seconds(1));
   EXPECT_LT(slowLife, kDeadline + seconds(3));
+}
+
+// Another process opens 3,000 connections and holds them idle, three times
+// the service's cap: each new one takes the place of the oldest idle one, so
+// a real request, sent once they are all open, is answered within a second.
+TEST_F(FloodTest, IdleConnectionsOfAnotherProcessNeverKeepARequestOut) {
+  constexpr int kIdle = kIdleOfAnother;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    std::vector<CUniqueFd> idle;
+    for (int i = 0; i < kIdle; ++i) {
+      idle.push_back(StartConnect(m_nPort));
+      if (i % 50 == 49) std::this_thread::sleep_for(milliseconds(10));
+    }
+    // Every connection set up (or already closed by the service for room).
+    for (CUniqueFd& fd : idle) {
+      pollfd p{fd.Get(), POLLOUT, 0};
+      (void)poll(&p, 1, 5000);
+    }
+    (void)!write(ready[1], "r", 1);
+    std::this_thread::sleep_for(seconds(30));  // the parent ends it long before
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool bReady = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  std::this_thread::sleep_for(milliseconds(200));  // the service takes the last of them off its queue
+  const auto start = Clock::now();
+  test::CHttpReply reply = test::CRawHttpConnection(m_nPort, test::GetRequest("/")).ReadReply(3000);
+  const auto answeredIn = Clock::now() - start;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(bReady);
+  EXPECT_EQ(reply.strStatusLine, "HTTP/1.1 200 OK");
+  EXPECT_LT(answeredIn, milliseconds(1000));
+  std::printf("%d idle connections of another process held: a request answered in %lld ms\n", kIdle,
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(answeredIn).count()));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/IniFile.h"
 #include "base/Version.h"
 #include "common/ChannelCipher.h"
 #include "host/posix/SystemdUnit.h"
@@ -173,6 +174,11 @@ TEST(DebianPackage, BuildsInstallsRunsAndPurgesCleanly) {
   for (const char* pszTag : {"\nW: ", "\nE: ", "\nI: "}) {
     EXPECT_EQ(build.m_strOutput.find(pszTag), std::string::npos) << build.m_strOutput;
   }
+  // The packaged config.ini allows no page until the deployment names its own.
+  CIniFile packaged;
+  packaged.Parse(Shell("dpkg-deb --fsys-tarfile '" + deb + "' | tar -xO ./etc/qalservice/config.ini").m_strOutput);
+  EXPECT_TRUE(packaged.HasKey("security", "origins"));
+  EXPECT_EQ(packaged.GetString("security", "origins", "unset"), "");
 
   CTempDir dir;
   const bool bInstall = geteuid() == 0 && !PackageInstalled();

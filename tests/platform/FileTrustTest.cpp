@@ -94,6 +94,41 @@ TEST(FileTrust, FilesAndTheFoldersOnTheirWay) {
          return std::string("own/SKF_APP.so");
        },
        ETrust::kTrusted, ""},
+      {"link to a folder, through a world-writable folder", false,
+       [](const CTempDir& d) {
+         Make(d, "own/lib.so", 0644);
+         Folder(d, "loose", 0777);
+         std::filesystem::create_directory_symlink(d.File("own"), d.File("loose/libs"));
+         return std::string("loose/libs/lib.so");
+       },
+       ETrust::kRefused, "/loose is writable by every user"},
+      {"link to a link that sits in a world-writable folder", false,
+       [](const CTempDir& d) {
+         Make(d, "own/lib.so", 0644);
+         Folder(d, "loose", 0777);
+         Folder(d, "bin", 0755);
+         std::filesystem::create_symlink(d.File("own/lib.so"), d.File("loose/hop.so"));
+         std::filesystem::create_symlink(d.File("loose/hop.so"), d.File("bin/SKF_APP.so"));
+         return std::string("bin/SKF_APP.so");
+       },
+       ETrust::kRefused, "/loose is writable by every user"},
+      {"relative links and dot-dot through own folders", false,
+       [](const CTempDir& d) {
+         Make(d, "own/v1/lib.so", 0644);
+         Folder(d, "bin", 0755);
+         std::filesystem::create_directory_symlink("../own/v1", d.File("bin/current"));
+         return std::string("bin/./current/../v1/lib.so");
+       },
+       ETrust::kTrusted, ""},
+      {"link of another user in a folder with the sticky bit", true,
+       [](const CTempDir& d) {
+         Make(d, "own/lib.so", 0644);
+         Folder(d, "t", 01777);
+         std::filesystem::create_symlink(d.File("own/lib.so"), d.File("t/SKF_APP.so"));
+         (void)lchown(d.File("t/SKF_APP.so").c_str(), kOtherUser, kOtherUser);
+         return std::string("t/SKF_APP.so");
+       },
+       ETrust::kRefused, "SKF_APP.so is owned by user 65534"},
       {"a folder, not a file", false, [](const CTempDir& d) { Folder(d, "a", 0755); return std::string("a"); },
        ETrust::kRefused, "is not a regular file"},
       {"file of another user", true,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "platform/IEventLog.h"
@@ -119,6 +121,55 @@ TEST(PosixLibraryLoader, RefusesFilesAnotherUserCouldHaveWritten) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("ran")));
     ::unsetenv("QAL_PLANTED_MARKER");
   }
+}
+
+// A link in a folder that every user can write, flipped between the user's
+// own library and another one while the loader checks and loads: the whole
+// way is checked, so the path is refused whichever way the link points at
+// the moment, and the other library never runs. (Checked only where the link
+// leads, the check could pass on the own library and the load then follow
+// the link to the other.)
+TEST(PosixLibraryLoader, ALinkFlippedDuringTheLoadNeverLoadsTheOtherLibrary) {
+  CTempDir dir;
+  std::filesystem::create_directories(dir.File("own"));
+  std::filesystem::create_directories(dir.File("other"));
+  std::filesystem::create_directories(dir.File("loose"));
+  chmod(dir.File("loose").c_str(), 0777);
+  CopyFile(fakes::TestSkfFolder() + "SKF_APP.so", dir.File("own/lib.so"), 0755);
+  CopyFile(std::string(QAL_PLANTED_DIR) + "/Planted.so", dir.File("other/lib.so"), 0775);
+  ::setenv("QAL_PLANTED_MARKER", dir.File("ran").c_str(), 1);
+  constexpr int kRounds = 200;
+  std::atomic<int> round{-1};
+  std::atomic<bool> bDone{false};
+  std::thread flipper([&] {
+    for (bool bOwn = true; !bDone; bOwn = !bOwn) {
+      const int n = round.load();
+      if (n < 0) continue;
+      const std::string link = dir.File("loose/l" + std::to_string(n));
+      const std::string next = link + ".next";
+      std::error_code ec;
+      std::filesystem::remove(next, ec);
+      std::filesystem::create_directory_symlink(dir.File(bOwn ? "own" : "other"), next, ec);
+      std::filesystem::rename(next, link, ec);  // replaces the link in one step
+    }
+  });
+  int nRefused = 0;
+  for (int n = 0; n < kRounds; ++n) {
+    std::filesystem::create_directory_symlink(dir.File("own"), dir.File("loose/l" + std::to_string(n)));
+    round = n;
+    CManualClock clock;
+    std::string err;
+    if (CreateSystemLibraryLoader(clock.Fn())->Load(dir.File("loose/l" + std::to_string(n) + "/lib.so"), &err) ==
+            nullptr &&
+        err.find("/loose is writable by every user") != std::string::npos) {
+      ++nRefused;
+    }
+  }
+  bDone = true;
+  flipper.join();
+  ::unsetenv("QAL_PLANTED_MARKER");
+  EXPECT_EQ(nRefused, kRounds);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("ran"))) << "the other library ran";
 }
 
 // A failed load is not tried again while the file stays as it was and the

@@ -58,6 +58,36 @@ TEST(DispatchRequest, AnswersWithFixedRepliesAndTheRightCallback) {
   }
 }
 
+// At the boundary 2027-02-24 06:50 -> 07:00, a command enciphered under the
+// previous key gives a first block that begins with "{" under the new key
+// ("{\"funnam" does): the previous key must still be tried. Other texts keep
+// the answers they had.
+TEST(DispatchRequest, TriesThePreviousKeyWhenTheCurrentOneGivesABraceButNoJson) {
+  const test::CFixedClock clock(2027, 2, 24, 7, 0, 5);
+  const char kNew[] = "02240700";
+  const char kOld[] = "02240650";
+  ASSERT_EQ(DecipherText(EncipherText(R"({"funname":"customstr"})", kOld), kNew)[0], '{');
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* reply;  // null: the customstr text
+    const char* callback;
+  };
+  const Case cases[] = {
+      {"previous key, brace under the new one", Enc(R"({"funname":"customstr","calback":"cb"})", kOld), nullptr, "cb"},
+      {"current key", Enc(R"({"funname":"customstr"})", kNew), nullptr, "callback"},
+      {"not JSON under the current key", Enc("{\"funname\":", kNew), "unknown command", "callback"},
+      {"not JSON under the previous key", Enc("{\"funname\":", kOld), "unknown command", "callback"},
+      {"no brace under either key", Enc(" {}", kNew), "unknown stream", "callback"},
+  };
+  for (const Case& c : cases) {
+    std::string callback = "callback";
+    EXPECT_EQ(DispatchRequest(c.data, callback, kCommands, clock), c.reply ? std::string(c.reply) : CustomStrText())
+        << c.name;
+    EXPECT_EQ(callback, c.callback) << c.name;
+  }
+}
+
 // A row's operation runs on the record read from the command, and the reply
 // carries the members that the row names, whatever the command's own name.
 TEST(DispatchRequest, RunsTheRowAndRepliesWithItsMembers) {

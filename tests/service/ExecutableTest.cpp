@@ -4,13 +4,21 @@
 // against a temporary unit folder with a stand-in systemctl.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <cstdio>
+#include <fstream>
+#include <fcntl.h>
 #include <regex>
 #include <thread>
 
@@ -46,6 +54,23 @@ int ListenOnLoopback(uint16_t* pPort) {
     return -1;
   }
   *pPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A listening socket on the numeric IPv6 address at nPort (0: any free port, stored back).
+int ListenOnIpv6(const char* pszAddress, uint16_t* pPort) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(*pPort);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || inet_pton(AF_INET6, pszAddress, &addr.sin6_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *pPort = ntohs(addr.sin6_port);
   return fd;
 }
 
@@ -163,7 +188,8 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
   // Each state change is shown once, in order.
   std::string err = Stderr();
   size_t at = 0;
-  for (const char* psz : {"status START_PENDING", "event 105", "status RUNNING", "listening on 127.0.0.1:",
+  // The port is bound before the running state is reported.
+  for (const char* psz : {"status START_PENDING", "listening on 127.0.0.1:", "event 105", "status RUNNING",
                           "status STOP_PENDING", "event 108", "status STOPPED"}) {
     size_t found = err.find(psz, at);
     ASSERT_NE(found, std::string::npos) << psz << "\n" << err;
@@ -246,7 +272,10 @@ TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {
   EXPECT_NE(Stderr().find("event 108"), std::string::npos) << Stderr();
 }
 
-TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
+// A port that another program holds fails the start: the service is never
+// reported running, exits with its usual 1, and says where, why and who
+// holds the port (here this test: its user and its program).
+TEST_F(ExecutableTest, TakenPortFailsTheStartAndNamesItsHolder) {
   uint16_t nPort = 0;
   CUniqueFd taken(ListenOnLoopback(&nPort));
   ASSERT_GE(taken.Get(), 0);
@@ -254,13 +283,158 @@ TEST_F(ExecutableTest, TakenPortEndsTheServiceByItself) {
   std::unique_ptr<CChildProcess> child = Start({"/console"});
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
   std::string err = Stderr();
-  EXPECT_NE(err.find("status RUNNING"), std::string::npos) << err;
+  EXPECT_EQ(err.find("status RUNNING"), std::string::npos) << err;
+  EXPECT_NE(err.find("event 104"), std::string::npos) << err;
   EXPECT_NE(err.find("status STOPPED"), std::string::npos) << err;
   EXPECT_EQ(err.find("event 108"), std::string::npos) << err;
   EXPECT_EQ(err.find("listening on"), std::string::npos) << err;
-  // Where and why, in the system's words.
-  const std::string reason = "event 112 error: 127.0.0.1:" + std::to_string(nPort) + ": Address already in use";
+  // Where and why, in the system's words, and who.
+  const passwd* pUser = getpwuid(geteuid());
+  ASSERT_NE(pUser, nullptr);
+  const std::string reason = "event 112 error: 127.0.0.1:" + std::to_string(nPort) + ": Address already in use (held by user " +
+                             pUser->pw_name + " (uid " + std::to_string(geteuid()) + "), program ";
   EXPECT_NE(err.find(reason), std::string::npos) << err;
+  EXPECT_NE(err.find("(pid " + std::to_string(getpid()) + "))"), std::string::npos) << err;
+}
+
+// By default the service holds its port on both loopback addresses, so
+// that no other program can take either (a browser reaches "localhost" on
+// both): a program that holds the port on one of them fails the start, and
+// the event names the address and who holds it. An address this machine
+// lacks is left out with a warning (as ::1 without IPv6).
+TEST_F(ExecutableTest, HoldsThePortOnEveryAddressOrDoesNotStart) {
+  struct Case {
+    const char* pszName;
+    const char* pszSquatter;  // where another program listens first; null: nowhere
+    const char* pszHost;      // [setting] host; null: the default
+    bool bStarts;
+    const char* pszEvent;  // the entry expected, after "event "
+  };
+  const Case cases[] = {
+      {"squatter on ::1", "::1", nullptr, false, "112 error: [::1]:PORT: Address already in use (held by user "},
+      {"squatter on 127.0.0.1", "127.0.0.1", nullptr, false,
+       "112 error: 127.0.0.1:PORT: Address already in use (held by user "},
+      {"no squatter", nullptr, nullptr, true, "105"},
+      {"an address this machine lacks", nullptr, "127.0.0.1, [::1], 192.0.2.1", true,
+       "113 warning: 192.0.2.1:PORT: Cannot assign requested address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::remove(m_dir.File("stderr.txt").c_str());
+    uint16_t nPort = 0;
+    CUniqueFd squatter;
+    if (c.pszSquatter != nullptr) {
+      squatter = CUniqueFd(std::string(c.pszSquatter) == "::1" ? ListenOnIpv6("::1", &nPort) : ListenOnLoopback(&nPort));
+      ASSERT_TRUE(squatter.Valid());
+    }
+    m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\n" +
+                                  (c.pszHost ? "host=" + std::string(c.pszHost) + "\n" : std::string()));
+    std::unique_ptr<CChildProcess> child = Start({"/console"});
+    if (c.bStarts) {
+      nPort = static_cast<uint16_t>(WaitListening(*child));
+      ASSERT_NE(nPort, 0) << Stderr();
+      for (const char* pszAddress : {"127.0.0.1", "::1"}) {
+        EXPECT_TRUE(test::CanConnect(pszAddress, nPort)) << pszAddress;
+      }
+      child->Signal(SIGTERM);
+    }
+    EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
+    std::string event = std::string("event ") + c.pszEvent;
+    if (size_t at = event.find("PORT"); at != std::string::npos) event.replace(at, 4, std::to_string(nPort));
+    EXPECT_NE(Stderr().find(event), std::string::npos) << event << "\n" << Stderr();
+    EXPECT_EQ(Stderr().find("status RUNNING") != std::string::npos, c.bStarts) << Stderr();
+  }
+}
+
+// A Unix user that exists for the length of one test (root only).
+class CTemporaryUser {
+ public:
+  CTemporaryUser() : m_strName("qaltest" + std::to_string(getpid())) {
+    if (std::system(("useradd -M -r -s /usr/sbin/nologin " + m_strName + " 2>/dev/null").c_str()) != 0) return;
+    if (const passwd* pUser = getpwnam(m_strName.c_str())) {
+      m_uid = pUser->pw_uid;
+      m_gid = pUser->pw_gid;
+    }
+  }
+  ~CTemporaryUser() {
+    if (m_uid != 0) (void)std::system(("userdel " + m_strName + " 2>/dev/null").c_str());
+  }
+  bool Made() const { return m_uid != 0; }
+  uid_t Uid() const { return m_uid; }
+  // The reply body to the request, sent to the address by a process of this
+  // user (uid 0: of this process's own).
+  std::string Send(uid_t uid, const char* pszAddress, uint16_t nPort, const std::string& request) const {
+    int out[2];
+    if (pipe(out) != 0) return std::string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(m_gid) != 0 || setuid(uid) != 0)) _exit(2);
+      const std::string body = test::SendRawRequest(nPort, request, 5000, pszAddress).strBody;
+      (void)!write(out[1], body.data(), body.size());
+      _exit(0);
+    }
+    close(out[1]);
+    std::string body;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) body.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return body;
+  }
+
+ private:
+  std::string m_strName;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+};
+
+// Only programs of the service's own user may send it commands: a program of
+// another user gets "user not allowed" (before the origin check, whatever
+// headers it sends), also when the service runs as root; sameuser=no lets it
+// in. Needs root, to make the second user.
+TEST_F(ExecutableTest, CommandsComeOnlyFromProgramsOfTheServicesUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a second Unix user; not run";
+  CTemporaryUser other;
+  ASSERT_TRUE(other.Made()) << "useradd failed";
+  struct Case {
+    const char* pszName;
+    const char* pszSecurity;  // the [security] lines
+    bool bOtherUser;
+    const char* pszAddress;
+    const char* pszReply;  // null: the customstr text
+  };
+  const Case cases[] = {
+      {"own user", "", false, "127.0.0.1", nullptr},
+      {"own user over IPv6", "", false, "::1", nullptr},
+      {"another user", "", true, "127.0.0.1", "user not allowed"},
+      {"another user over IPv6", "", true, "::1", "user not allowed"},
+      {"another user, sameuser=yes", "sameuser = yes\n", true, "127.0.0.1", "user not allowed"},
+      {"another user, sameuser=no", "sameuser = no\n", true, "127.0.0.1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    m_dir.Write("config.ini", std::string("[setting]\nport=0\n[security]\n") + c.pszSecurity);
+    std::unique_ptr<CChildProcess> child = Start({"/console"});
+    const uint16_t nPort = WaitListening(*child);
+    ASSERT_NE(nPort, 0) << Stderr();
+    const std::string body = other.Send(c.bOtherUser ? other.Uid() : 0, c.pszAddress, nPort,
+                                        test::GetRequest("/cer?data=" + EncipherReply(R"({"funname":"customstr"})")));
+    const size_t begin = body.find("message:\"");
+    ASSERT_NE(begin, std::string::npos) << body;
+    const std::string text = DecipherText(body.substr(begin + 9, body.find('"', begin + 9) - begin - 9), MakeChannelKeys()[0]);
+    if (c.pszReply != nullptr) {
+      EXPECT_EQ(text, c.pszReply);
+    } else {
+      EXPECT_EQ(text.size(), 6672u);  // the customstr text
+    }
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+    EXPECT_EQ(Stderr().find("event 109 warning: request from a program of another user refused") != std::string::npos,
+              c.pszReply != nullptr)
+        << Stderr();
+    std::remove(m_dir.File("stderr.txt").c_str());
+  }
 }
 
 // A unix datagram socket standing in for systemd's notify socket.
@@ -358,7 +532,7 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
                                             {"QAL_SYSTEMCTL", m_dir.File("systemctl")}};
   std::string unit = m_dir.File("units/qalservice.service");
 
-  EXPECT_EQ(Start({"/install"}, env)->WaitExitCode(), std::optional<int>(1));
+  EXPECT_EQ(Start({"/install"}, env)->WaitExitCode(), std::optional<int>(geteuid() == 0 ? 0 : 1));
   if (geteuid() != 0) {
     EXPECT_NE(Stderr().find("needs root"), std::string::npos) << Stderr();
     EXPECT_FALSE(std::filesystem::exists(unit));
@@ -376,12 +550,83 @@ TEST_F(ExecutableTest, InstallAndUninstallAgainstATemporaryUnitFolder) {
   EXPECT_EQ(Stderr().find("service installed"), std::string::npos) << Stderr();
   EXPECT_EQ(ReadFileText(log), "--global enable qalservice.service\n" + kStart + kStart);
 
-  EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(1));
+  EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(0));
   EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_EQ(Start({"/uninstall"}, env)->WaitExitCode(), std::optional<int>(1));  // nothing left
   EXPECT_NE(ReadFileText(log).find("--global disable qalservice.service\n"), std::string::npos);
 }
 
 #ifdef QAL_WITH_SOFTTOKEN
+// How many times needle stands in the readable memory of the process pid
+// (its heap, stacks and data), read through /proc/<pid>/mem a piece at a
+// time. Regions of a gigabyte and more are a sanitizer's shadow memory,
+// reserved rather than used, and are left out.
+int CountInMemory(pid_t pid, const std::string& needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  CUniqueFd mem(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!mem.Valid()) return -1;
+  int nFound = 0;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long long begin = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    if (end - begin >= (1ull << 30)) continue;
+    constexpr size_t kPiece = 1 << 20;
+    std::string piece(kPiece + needle.size(), '\0');
+    // Each piece overlaps the next by the needle's length, less one byte, so no match is split or counted twice.
+    for (unsigned long long at = begin; at < end; at += kPiece) {
+      const size_t want = static_cast<size_t>(std::min<unsigned long long>(end - at, kPiece + needle.size() - 1));
+      const ssize_t n = pread(mem.Get(), piece.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      const std::string_view view(piece.data(), static_cast<size_t>(n));
+      for (size_t hit = view.find(needle); hit != std::string_view::npos && hit < kPiece; hit = view.find(needle, hit + 1)) {
+        ++nFound;
+      }
+    }
+  }
+  return nFound;
+}
+
+// Once a request has been answered, nothing of its PIN or of its enciphered
+// text (which deciphers with the clock's key) is left in the service's
+// memory: every copy was wiped, libevent's own included.
+TEST_F(ExecutableTest, NoPinOrRequestTextStaysInMemory) {
+  std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("SKF_APP.so"));
+  CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
+                     {"--store", m_dir.File("SKF_APP.tokens"), "init", "--serial", "SVC0001", "--pin", "13572468"}, {},
+                     kManagerEnv, m_dir.File("stderr.txt"));
+  ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0)) << Stderr();
+  std::filesystem::remove(m_dir.File("stderr.txt"));
+  WriteConfig(0);
+  std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
+  const uint16_t nPort = WaitListening(*child);
+  ASSERT_NE(nPort, 0) << Stderr();
+  // A PIN no other text in the process holds: this run's own digits.
+  const std::string pin = "Q" + std::to_string(getpid()) + "x" + std::to_string(nPort) + "P";
+  struct Case {
+    const char* pszName;
+    bool bPost;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"verify by GET", false, R"({"funname":"verify","manufac":"HSIC","sserial":"SVC0001","pincode":")" + pin + R"("})"},
+      {"getsig by POST", true,
+       R"({"funname":"getsig","manufac":"HSIC","sserial":"SVC0001","pincode":")" + pin + R"(","signsrc":"x"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const std::string data = EncipherReply(c.command);
+    const std::string request = c.bPost ? test::PostRequest("/cer", "data=" + data) : test::GetRequest("/cer?data=" + data);
+    const std::string body = test::SendRawRequest(nPort, request).strBody;
+    ASSERT_NE(body.find("message:\""), std::string::npos) << body;
+    EXPECT_EQ(CountInMemory(child->Pid(), pin), 0) << "the PIN";
+    EXPECT_EQ(CountInMemory(child->Pid(), data.substr(16, 32)), 0) << "the enciphered request";
+  }
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
+}
+
 // The device settings come from the same config.ini: a "getsig" without a PIN
 // signs with [device] defaultpin when that is the token's PIN, and fails with
 // the built-in default otherwise. The software token stands in for SKF_APP.so.

@@ -73,7 +73,11 @@ TEST(ProcessEntryTest, CommandLineChoosesThePath) {
     const bool bPrints = c.path == EPath::kHelp || c.path == EPath::kVersion;
     if (c.path == EPath::kConsole) test::SayErrorExpected("the fake console manager refuses to run the service");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(f.Run(c.pszLine), c.path == EPath::kDiagnose || bPrints ? 0 : 1);  // the diagnosis's own code
+    // The diagnosis's own code; 0 for the help, the version and an install or
+    // uninstall that worked; 1 after every run.
+    const bool bSucceeds =
+        c.path == EPath::kDiagnose || bPrints || c.path == EPath::kInstall || c.path == EPath::kUninstall;
+    EXPECT_EQ(f.Run(c.pszLine), bSucceeds ? 0 : 1);
     const std::string out = testing::internal::GetCapturedStdout();
     if (c.path == EPath::kHelp) {
       for (const char* psz : {"/console", "/install", "/uninstall", "/diagnose", "--version"}) {
@@ -103,10 +107,11 @@ TEST(ProcessEntryTest, InstallStartsTheServiceWhateverTheInstallGave) {
 
 TEST(ProcessEntryTest, InstallAndUninstallWriteTheirEvents) {
   CEntryFixture f;
-  EXPECT_EQ(f.Run("/install"), 1);
+  EXPECT_EQ(f.Run("/install"), 0);
   ASSERT_EQ(f.service.Creates().size(), 1u);
   EXPECT_EQ(f.service.Creates()[0].dwStartType, static_cast<uint32_t>(kServiceAutoStart));
-  EXPECT_EQ(f.Run("/uninstall"), 1);
+  EXPECT_EQ(f.Run("/install"), 1);  // there already
+  EXPECT_EQ(f.Run("/uninstall"), 0);
   EXPECT_EQ(f.Run("/uninstall"), 1);  // nothing left: no event
   EXPECT_EQ(f.service.EventIds(), (std::vector<uint32_t>{kEventInstalled, kEventUninstalled}));
 }

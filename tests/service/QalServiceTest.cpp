@@ -144,13 +144,14 @@ TEST_F(CQalServiceTest, SettingsFromConfigIni) {
     int nPort;
   };
   const Case cases[] = {
-      {"no file", nullptr, "127.0.0.1", 9123},
-      {"empty file", "", "127.0.0.1", 9123},
-      {"port set", "[setting]\nport=8080\n", "127.0.0.1", 8080},
-      {"key in another section", "[other]\nport=8080\nhost=0.0.0.0\n", "127.0.0.1", 9123},
+      {"no file", nullptr, "127.0.0.1, ::1", 9123},
+      {"empty file", "", "127.0.0.1, ::1", 9123},
+      {"port set", "[setting]\nport=8080\n", "127.0.0.1, ::1", 8080},
+      {"key in another section", "[other]\nport=8080\nhost=0.0.0.0\n", "127.0.0.1, ::1", 9123},
       {"host set", "[Setting]\nHost = 0.0.0.0\nport=9200\n", "0.0.0.0", 9200},
-      {"port above 65535 passes whole", "[setting]\nport=74659\n", "127.0.0.1", 74659},
-      {"port not a number", "[setting]\nport=abc\n", "127.0.0.1", 0},
+      {"host list", "[setting]\nhost=127.0.0.1 [::1]\n", "127.0.0.1 [::1]", 9123},
+      {"port above 65535 passes whole", "[setting]\nport=74659\n", "127.0.0.1, ::1", 74659},
+      {"port not a number", "[setting]\nport=abc\n", "127.0.0.1, ::1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -191,28 +192,29 @@ TEST_F(CQalServiceTest, TheServerSeesTheSameSettingsFile) {
   EXPECT_EQ(m_log.strDefaultPin, "12345678");
 }
 
-// The server's thread ends by itself or never starts: the watch ends OnStart
-// and the service goes from running to stopped with exit code 0.
-TEST_F(CQalServiceTest, ServiceStopsWhenTheServerEndsByItself) {
+// A server that cannot be started, or whose thread ends at once without a
+// listener (the port is taken), fails the start: the service is never
+// reported running (event 104), so the service manager sees a failed start.
+// A server that ends by itself later is in the next test.
+TEST_F(CQalServiceTest, AServerThatCannotListenIsNeverReportedRunning) {
   for (bool bStartFails : {false, true}) {
-    SCOPED_TRACE(bStartFails ? "start fails" : "thread ends");
+    SCOPED_TRACE(bStartFails ? "start fails" : "thread ends at once");
     CFakeServicePlatform fake;
     m_script = CServerScript{};
     m_script.bStartFails = bStartFails;
     m_script.bEndsByItself = !bStartFails;
     CQalService service(fake, fake, fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     EXPECT_TRUE(service.Run());
-    EXPECT_EQ(fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceRunning, kServiceStopped}));
-    EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
-    EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
+    EXPECT_EQ(fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceStopped, kServiceStopped}));
+    EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventInitFailed}));
   }
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
 }
 
 // The watch sleeps until it is woken: a server thread that ends later, with
 // no stop control, must still end OnStart. The service says where it listens
-// once the listener is bound, and says nothing of the kind when it is not
-// (Start returns before such a thread has ended).
+// once the listener is bound; when it is not (Start returns before such a
+// thread has ended), it says nothing of the kind and is never reported running.
 TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
   for (bool bNoListener : {false, true}) {
     SCOPED_TRACE(bNoListener ? "no listener" : "listening");
@@ -235,7 +237,8 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
     if (!bStopped) fake.PostControl(kServiceControlStop);  // so that the join below ends
     dispatcher.join();
     EXPECT_TRUE(bStopped) << "the watch missed the end of the server thread";
-    EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventStarted}));
+    EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{bNoListener ? kEventInitFailed : kEventStarted}));
+    EXPECT_EQ(fake.States().at(1), bNoListener ? kServiceStopped : kServiceRunning);
     EXPECT_EQ(fake.WaitForDebug("listening on 127.0.0.1:8080", std::chrono::milliseconds(0)), !bNoListener);
     EXPECT_FALSE(fake.WaitForDebug("listening on 127.0.0.1:0", std::chrono::milliseconds(0)));
   }
@@ -254,7 +257,6 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   std::unique_ptr<CQalService> service = MakeService();
   std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
   ASSERT_TRUE(m_fake.WaitForState(kServiceRunning));
-  // Running is reported before OnStart makes the server: wait for the server.
   for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(bStarted);
   m_fake.PostControl(kServiceControlStop);

@@ -28,6 +28,7 @@ export async function startStandin(options = {}) {
     res.setHeader('Content-Type', 'text/html; charset=UTF-8');
     res.setHeader('Server', 'qalserver');
     res.setHeader('Connection', 'close');
+    res.setHeader('Cache-Control', 'no-store');
     if (options.respond) {
       const body = options.respond(url);
       if (body === null) { hanging.add(res); return; }

@@ -156,6 +156,8 @@ test('rejections say why there is no reply, each in its own words', async (t) =>
         'the service failed while running the command ("catch an exception")'],
       ['"origin not allowed"', { commands: { usbkey: () => 'origin not allowed' } }, 'EORIGIN', 'OriginNotAllowedError',
         /^the key service does not serve this page: add the page's origin to \[security\] origins in the service's config\.ini$/],
+      ['"user not allowed"', { commands: { usbkey: () => 'user not allowed' } }, 'EUSER', 'UserNotAllowedError',
+        /^the key service serves only programs of the user it runs as, .*\[security\] sameuser in the service's config\.ini\)$/],
       ['not a JSONP line', { respond: () => 'alert(1)' }, 'EREPLY', 'ReplyFormatError', 'the reply is not a JSONP line'],
       ['a line calling another function', { respond: () => 'other({message:"00"});' }, 'EREPLY', 'ReplyFormatError',
         /^the reply calls "other", not this call's function$/],
