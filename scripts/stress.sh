@@ -33,7 +33,7 @@ repeat_group() {
   local program=$1 filter=$2 log=$root/build-asan/stress-$1-${2%%.*}.log
   taskset -c "$cores" "$root/build-asan/tests/$program" --gtest_filter="$filter" --gtest_repeat="$repeat" \
     --gtest_brief=1 > "$log" 2>&1 || { grep -a -B2 -A15 'Failure\|ERROR' "$log" | head -n 80 >&2; return 1; }
-  set_counts "$repeat repeats of $(grep -ac '^\[  PASSED  \]' "$log") passed, none failed"
+  set_counts "$(grep -ac '^\[  PASSED  \]' "$log") of $repeat repeats passed"
 }
 status=0
 for group in "${groups[@]}"; do

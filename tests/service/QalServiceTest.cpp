@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -38,12 +40,32 @@ class CServerRegistry {
   std::set<const void*> m_setAlive;
 };
 
+// Set by the fake server's Start; the test waits for it rather than polling.
+class CStartedSignal {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bSet = true;
+    m_cv.notify_all();
+  }
+  // True once Set has been called; false when 10 s pass first.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_bSet; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bSet = false;
+};
+
 struct CServerScript {
   bool bStartFails = false;      // the thread is never created
   bool bEndsByItself = false;    // the thread ends right after it started (port taken)
   bool bNoListener = false;      // the listener could not be set up, but the thread has not ended yet
   std::function<void()> onDestroy;
-  std::atomic<bool>* pStarted = nullptr;  // set once Start has run
+  CStartedSignal* pStarted = nullptr;  // set once Start has run
 };
 
 class CFakeWebServer;
@@ -77,7 +99,7 @@ class CFakeWebServer final : public IWebServer {
       std::lock_guard<std::mutex> lock(m_handle.mutex);
       m_handle.fnEnd = [this] { EndThread(); };
     }
-    if (m_script.pStarted) *m_script.pStarted = true;
+    if (m_script.pStarted) m_script.pStarted->Set();
     return true;
   }
   bool IsRunning() const override {
@@ -219,14 +241,13 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
   for (bool bNoListener : {false, true}) {
     SCOPED_TRACE(bNoListener ? "no listener" : "listening");
     CFakeServicePlatform fake;
-    std::atomic<bool> bStarted{false};
+    CStartedSignal started;
     m_script = CServerScript{};
     m_script.bNoListener = bNoListener;
-    m_script.pStarted = &bStarted;
+    m_script.pStarted = &started;
     CQalService service(fake, fake, fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     std::thread dispatcher([&] { EXPECT_TRUE(service.Run()); });
-    for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(bStarted);
+    ASSERT_TRUE(started.Wait());
     // The server's thread is alive until the test ends it: only its end can wake the watch.
     {
       std::lock_guard<std::mutex> lock(m_handle.mutex);
@@ -252,13 +273,13 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
     vecEventsAtDestroy = m_fake.EventIds();
     bDestroyed = true;
   };
-  std::atomic<bool> bStarted{false};
-  m_script.pStarted = &bStarted;
+  CStartedSignal started;
+  m_script.pStarted = &started;
   std::unique_ptr<CQalService> service = MakeService();
   std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
   ASSERT_TRUE(m_fake.WaitForState(kServiceRunning));
-  for (int i = 0; i < 1000 && !bStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(bStarted);
+  // Wait until the server has started.
+  ASSERT_TRUE(started.Wait());
   m_fake.PostControl(kServiceControlStop);
   dispatcher.join();
   ASSERT_TRUE(bDestroyed);
