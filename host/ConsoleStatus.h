@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/IServiceManager.h"
@@ -24,7 +25,7 @@ class CConsoleStatus {
  private:
   std::string m_strName;
   std::mutex m_mutex;
-  uint32_t m_dwShownState = 0;  // no state has this value
+  std::optional<EServiceState> m_eShownState;  // none before the first line
   uint32_t m_dwShownExitCode = 0;
 };
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/IServiceManager.h"
+
 namespace qal {
 
 enum class EDeleteResult {
@@ -24,10 +26,10 @@ class IServiceInstaller {
   virtual ~IServiceInstaller() = default;
 
   // Creates the service strName running strExecutable, started at boot when
-  // dwStartType is kServiceAutoStart. False when it already exists or cannot
+  // eStartType is EStartType::kAuto. False when it already exists or cannot
   // be created; a service that exists is left as it was.
   [[nodiscard]] virtual bool Create(const std::string& strName, const std::string& strExecutable,
-                                    uint32_t dwStartType) = 0;
+                                    EStartType eStartType) = 0;
 
   [[nodiscard]] virtual EDeleteResult Delete(const std::string& strName) = 0;
 

@@ -13,16 +13,9 @@
 
 namespace qal {
 
-// Service states, with the values that service managers have long used for them.
-enum : uint32_t {
-  kServiceStopped = 1,
-  kServiceStartPending = 2,
-  kServiceStopPending = 3,
-  kServiceRunning = 4,
-  kServiceContinuePending = 5,
-  kServicePausePending = 6,
-  kServicePaused = 7,
-};
+// The states of a service. Each service manager tells them in its own terms
+// (the SCM's numbers, systemd's notifications).
+enum class EServiceState { kStopped, kStartPending, kStopPending, kRunning, kContinuePending, kPausePending, kPaused };
 
 // Control codes. 128 to 255 are user-defined.
 enum : uint32_t {
@@ -40,14 +33,17 @@ enum : uint32_t {
   kServiceWin32OwnProcess = 0x10,
   kServiceAcceptStop = 1,
   kServiceAcceptPreshutdown = 0x100,
-  kServiceAutoStart = 2,
-  kServiceDemandStart = 3,
 };
 
-// The status a service reports: seven 32-bit words.
+// When the service manager starts an installed service: at boot or login
+// (kAuto), or only when asked (kDemand).
+enum class EStartType { kAuto, kDemand };
+
+// The status a service reports: the state, and six 32-bit words as the
+// service control manager of Windows has them.
 struct CServiceStatus {
   uint32_t dwServiceType = kServiceWin32OwnProcess;
-  uint32_t dwCurrentState = kServiceStopped;
+  EServiceState eState = EServiceState::kStopped;
   uint32_t dwControlsAccepted = kServiceAcceptStop | kServiceAcceptPreshutdown;
   uint32_t dwWin32ExitCode = 0;
   uint32_t dwServiceSpecificExitCode = 0;
@@ -71,7 +67,7 @@ class IServiceManager {
 
   // Runs the control dispatcher on the calling thread: starts handler.ServiceMain
   // on a new thread, delivers controls to handler.ControlHandler on this thread,
-  // and returns true once the service has reported kServiceStopped (or its entry
+  // and returns true once the service has reported EServiceState::kStopped (or its entry
   // has returned) and its thread has been joined. Returns false at once, having
   // started nothing, when this process was not started by this service manager.
   [[nodiscard]] virtual bool Run(const std::string& strName, IServiceHandler& handler) = 0;
@@ -104,6 +100,6 @@ std::unique_ptr<IServiceManager> CreateScmServiceManager();
 std::unique_ptr<IServiceManager> CreateConsoleServiceManager();
 
 // The text name of a state ("RUNNING", "STOP_PENDING", ...), for logs.
-const char* ServiceStateName(uint32_t dwState);
+const char* ServiceStateName(EServiceState eState);
 
 }  // namespace qal

@@ -2,15 +2,15 @@
 
 namespace qal {
 
-const char* ServiceStateName(uint32_t dwState) {
-  switch (dwState) {
-    case kServiceStopped: return "STOPPED";
-    case kServiceStartPending: return "START_PENDING";
-    case kServiceStopPending: return "STOP_PENDING";
-    case kServiceRunning: return "RUNNING";
-    case kServiceContinuePending: return "CONTINUE_PENDING";
-    case kServicePausePending: return "PAUSE_PENDING";
-    case kServicePaused: return "PAUSED";
+const char* ServiceStateName(EServiceState eState) {
+  switch (eState) {
+    case EServiceState::kStopped: return "STOPPED";
+    case EServiceState::kStartPending: return "START_PENDING";
+    case EServiceState::kStopPending: return "STOP_PENDING";
+    case EServiceState::kRunning: return "RUNNING";
+    case EServiceState::kContinuePending: return "CONTINUE_PENDING";
+    case EServiceState::kPausePending: return "PAUSE_PENDING";
+    case EServiceState::kPaused: return "PAUSED";
     default: return "UNKNOWN";
   }
 }

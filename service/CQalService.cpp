@@ -27,7 +27,7 @@ class CQalService::CRefusalLog final : public IEventLog {
 
 CQalService::CQalService(IServiceManager& manager, IServiceInstaller& installer, IEventLog& eventLog,
                          ILibraryLoader& loader, std::string strModuleFolder, WebServerFactory factory)
-    : CServiceBase(kName, kServiceAutoStart, manager, installer, eventLog),
+    : CServiceBase(kName, EStartType::kAuto, manager, installer, eventLog),
       m_loader(loader),
       m_strModuleFolder(std::move(strModuleFolder)),
       m_factory(std::move(factory)) {}

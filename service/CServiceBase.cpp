@@ -7,10 +7,10 @@
 
 namespace qal {
 
-CServiceBase::CServiceBase(const std::string& strName, uint32_t dwStartType, IServiceManager& manager,
+CServiceBase::CServiceBase(const std::string& strName, EStartType eStartType, IServiceManager& manager,
                            IServiceInstaller& installer, IEventLog& eventLog)
     : m_strName(strName.substr(0, 63)),
-      m_dwStartType(dwStartType),
+      m_eStartType(eStartType),
       m_manager(manager),
       m_installer(installer),
       m_eventLog(eventLog) {}
@@ -18,7 +18,7 @@ CServiceBase::CServiceBase(const std::string& strName, uint32_t dwStartType, ISe
 bool CServiceBase::Run() { return m_manager.Run(m_strName, *this); }
 
 bool CServiceBase::Install() {
-  if (!m_installer.Create(m_strName, GetExecutablePath(), m_dwStartType)) return false;
+  if (!m_installer.Create(m_strName, GetExecutablePath(), m_eStartType)) return false;
   LogEvent(kEventLogInformationType, kEventInstalled, m_strName.c_str());
   return true;
 }
@@ -53,7 +53,7 @@ void CServiceBase::LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszI
 void CServiceBase::ServiceMain() {
   {
     std::lock_guard<std::mutex> lock(m_mutexStatus);
-    m_status.dwCurrentState = kServiceStartPending;
+    m_status.eState = EServiceState::kStartPending;
   }
   if (!m_manager.RegisterControlHandler(m_strName)) {
     LogEvent(kEventLogErrorType, kEventRegisterFailed);
@@ -62,7 +62,7 @@ void CServiceBase::ServiceMain() {
   // From here a stop control may come at any moment; each step below that
   // starts something first makes sure that none has come.
   OnStartStep(EStartStep::kHandlerRegistered);
-  if (ReportUnlessStopped(kServiceStartPending)) {
+  if (ReportUnlessStopped(EServiceState::kStartPending)) {
     OnStartStep(EStartStep::kStartPendingReported);
     if (Initialize()) {
       OnStartStep(EStartStep::kInitialized);
@@ -77,13 +77,13 @@ void CServiceBase::ServiceMain() {
     std::lock_guard<std::mutex> lockStatus(m_mutexStatus);
     m_status.dwWaitHint = 0;  // nothing is pending any more
   }
-  SetStatus(kServiceStopped);
+  SetStatus(EServiceState::kStopped);
 }
 
-bool CServiceBase::ReportUnlessStopped(uint32_t dwState) {
+bool CServiceBase::ReportUnlessStopped(EServiceState eState) {
   std::lock_guard<std::mutex> lockControl(m_mutexControl);
   if (m_bStopControlSeen) return false;
-  SetStatus(dwState);
+  SetStatus(eState);
   return true;
 }
 
@@ -107,7 +107,7 @@ bool CServiceBase::Initialize() {
     return true;
   }
   LogEvent(kEventLogErrorType, kEventInitFailed);
-  SetStatus(kServiceStopped);
+  SetStatus(EServiceState::kStopped);
   return false;
 }
 
@@ -125,7 +125,7 @@ bool CServiceBase::EnterRunning() {
   m_status.dwWin32ExitCode = 0;
   m_status.dwCheckPoint = 0;
   m_status.dwWaitHint = 0;
-  m_status.dwCurrentState = kServiceRunning;
+  m_status.eState = EServiceState::kRunning;
   m_manager.SetStatus(m_status);
   return true;
 }
@@ -141,7 +141,7 @@ void CServiceBase::ControlHandler(uint32_t dwControl) {
         std::lock_guard<std::mutex> lock(m_mutexStatus);
         m_status.dwWaitHint = kStopWaitHintMs;
       }
-      SetStatus(kServiceStopPending);
+      SetStatus(EServiceState::kStopPending);
       OnStop();
       {
         std::lock_guard<std::mutex> lock(m_mutexRunning);
@@ -177,9 +177,9 @@ void CServiceBase::SetServiceSpecificExitCode(uint32_t dwCode) {
   m_status.dwServiceSpecificExitCode = dwCode;
 }
 
-void CServiceBase::SetStatus(uint32_t dwState) {
+void CServiceBase::SetStatus(EServiceState eState) {
   std::lock_guard<std::mutex> lock(m_mutexStatus);
-  m_status.dwCurrentState = dwState;
+  m_status.eState = eState;
   m_manager.SetStatus(m_status);
 }
 

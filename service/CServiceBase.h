@@ -60,7 +60,7 @@ class CServiceBase : private IServiceHandler {
 
   // The name is kept to at most 63 characters. The three interfaces must
   // outlive the object.
-  CServiceBase(const std::string& strName, uint32_t dwStartType, IServiceManager& manager,
+  CServiceBase(const std::string& strName, EStartType eStartType, IServiceManager& manager,
                IServiceInstaller& installer, IEventLog& eventLog);
   ~CServiceBase() override = default;
 
@@ -117,7 +117,7 @@ class CServiceBase : private IServiceHandler {
   void ServiceMain() override;
   void ControlHandler(uint32_t dwControl) override;
   // Reports dwState unless a stop control has been handled; false when one has.
-  bool ReportUnlessStopped(uint32_t dwState);
+  bool ReportUnlessStopped(EServiceState eState);
   // Runs OnInit and writes its event; reports stopped when it failed. False
   // without OnInit when a stop control has been handled.
   bool Initialize();
@@ -125,12 +125,12 @@ class CServiceBase : private IServiceHandler {
   // been handled (false).
   bool EnterRunning();
   // Stores dwState as the current state and reports the status.
-  void SetStatus(uint32_t dwState);
+  void SetStatus(EServiceState eState);
   // Reports the status as it stands.
   void ReportStatus();
 
   std::string m_strName;
-  uint32_t m_dwStartType;
+  EStartType m_eStartType;
   IServiceManager& m_manager;
   IServiceInstaller& m_installer;
   IEventLog& m_eventLog;

@@ -19,7 +19,7 @@ class CConsoleServiceManager final : public IServiceManager {
 
   void SetStatus(const CServiceStatus& status) override {
     m_status.Show(status);
-    if (status.dwCurrentState == kServiceStopped) m_dispatcher.NotifyStopped();
+    if (status.eState == EServiceState::kStopped) m_dispatcher.NotifyStopped();
   }
 
  private:

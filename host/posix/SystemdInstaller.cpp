@@ -76,13 +76,13 @@ class CSystemdInstaller final : public IServiceInstaller {
       : m_strUnitDir(std::move(strUnitDir)), m_vecSystemctl(std::move(vecSystemctl)) {}
 
   bool Create(const std::string& strName, const std::string& strExecutable,
-              uint32_t dwStartType) override {
+              EStartType eStartType) override {
     if (!IsRoot("/install")) return false;
     std::string execStart, why;
     if (!QuoteExecutablePath(strExecutable, execStart, why)) return Fail("/install", why);
     std::string unitPath = UnitPath(strName);
     if (!WriteNewFile(unitPath, SystemdUnitText(execStart), why)) return Fail("/install", why);
-    if (dwStartType != kServiceAutoStart) return true;
+    if (eStartType != EStartType::kAuto) return true;
     if (Systemctl({"--global", "enable", UnitName(strName)})) return true;
     return Fail("/install", "systemctl --global enable " + UnitName(strName) + " failed; " + unitPath +
                                 " stays, /uninstall removes it");

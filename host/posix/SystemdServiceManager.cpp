@@ -18,16 +18,16 @@ bool HasEnv(const char* pszName) {
 }
 
 std::string NotifyText(const CServiceStatus& status) {
-  switch (status.dwCurrentState) {
-    case kServiceStartPending: return "STATUS=Starting";
-    case kServiceRunning: return "READY=1\nSTATUS=Running";
-    case kServiceStopPending: return "STOPPING=1\nSTATUS=Stopping";
-    case kServiceStopped:
+  switch (status.eState) {
+    case EServiceState::kStartPending: return "STATUS=Starting";
+    case EServiceState::kRunning: return "READY=1\nSTATUS=Running";
+    case EServiceState::kStopPending: return "STOPPING=1\nSTATUS=Stopping";
+    case EServiceState::kStopped:
       if (status.dwWin32ExitCode != 0) {
         return "STATUS=Stopped\nERRNO=" + std::to_string(status.dwWin32ExitCode);
       }
       return "STATUS=Stopped";
-    default: return std::string("STATUS=") + ServiceStateName(status.dwCurrentState);
+    default: return std::string("STATUS=") + ServiceStateName(status.eState);
   }
 }
 
@@ -46,7 +46,7 @@ class CSystemdServiceManager final : public IServiceManager {
       std::lock_guard<std::mutex> lock(m_mutex);
       sd_notify(0, NotifyText(status).c_str());
     }
-    if (status.dwCurrentState == kServiceStopped) m_dispatcher.NotifyStopped();
+    if (status.eState == EServiceState::kStopped) m_dispatcher.NotifyStopped();
   }
 
  private:

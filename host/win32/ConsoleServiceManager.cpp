@@ -50,7 +50,7 @@ class CWin32ConsoleServiceManager final : public IServiceManager {
 
   void SetStatus(const CServiceStatus& status) override {
     m_status.Show(status);
-    if (status.dwCurrentState != kServiceStopped) return;
+    if (status.eState != EServiceState::kStopped) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_bStopped = true;

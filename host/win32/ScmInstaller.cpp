@@ -77,7 +77,7 @@ class CScmInstaller final : public IServiceInstaller {
  public:
   explicit CScmInstaller(std::string strDescription) : m_strDescription(std::move(strDescription)) {}
 
-  bool Create(const std::string& strName, const std::string& strExecutable, uint32_t dwStartType) override {
+  bool Create(const std::string& strName, const std::string& strExecutable, EStartType eStartType) override {
     std::string strWhy;
     if (CheckTrustedFile(strExecutable, strWhy) == ETrust::kRefused) {
       WriteStderrLine("qalservice: /install: refused, install it in a folder that only administrators can change: " +
@@ -90,7 +90,8 @@ class CScmInstaller final : public IServiceInstaller {
     const std::wstring strWideExecutable = WideFromUtf8(strExecutable);
     const std::wstring strCommand = L"\"" + strWideExecutable + L"\"";
     CScHandle hService(::CreateServiceW(hManager.Get(), strWideName.c_str(), strWideName.c_str(), SERVICE_ALL_ACCESS,
-                                        SERVICE_WIN32_OWN_PROCESS, dwStartType,
+                                        SERVICE_WIN32_OWN_PROCESS,
+                                        eStartType == EStartType::kAuto ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
                                         SERVICE_ERROR_NORMAL, strCommand.c_str(), nullptr, nullptr, nullptr,
                                         nullptr, nullptr));
     if (!hService) {

@@ -25,6 +25,20 @@
 namespace qal {
 namespace {
 
+// The SCM's number of a state.
+DWORD ScmState(EServiceState eState) {
+  switch (eState) {
+    case EServiceState::kStopped: return SERVICE_STOPPED;
+    case EServiceState::kStartPending: return SERVICE_START_PENDING;
+    case EServiceState::kStopPending: return SERVICE_STOP_PENDING;
+    case EServiceState::kRunning: return SERVICE_RUNNING;
+    case EServiceState::kContinuePending: return SERVICE_CONTINUE_PENDING;
+    case EServiceState::kPausePending: return SERVICE_PAUSE_PENDING;
+    case EServiceState::kPaused: return SERVICE_PAUSED;
+  }
+  return SERVICE_STOPPED;
+}
+
 class CScmServiceManager final : public IServiceManager {
  public:
   bool Run(const std::string& strName, IServiceHandler& handler) override {
@@ -52,7 +66,7 @@ class CScmServiceManager final : public IServiceManager {
   void SetStatus(const CServiceStatus& status) override {
     SERVICE_STATUS report{};
     report.dwServiceType = status.dwServiceType;
-    report.dwCurrentState = status.dwCurrentState;
+    report.dwCurrentState = ScmState(status.eState);
     report.dwControlsAccepted = status.dwControlsAccepted;
     report.dwWin32ExitCode = status.dwWin32ExitCode;
     report.dwServiceSpecificExitCode = status.dwServiceSpecificExitCode;

@@ -43,15 +43,15 @@ bool CFakeServicePlatform::RegisterControlHandler(const std::string& strName) {
 void CFakeServicePlatform::SetStatus(const CServiceStatus& status) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_vecStatuses.push_back(status);
-  if (status.dwCurrentState == kServiceStopped) m_bStopped = true;
+  if (status.eState == EServiceState::kStopped) m_bStopped = true;
   m_cv.notify_all();
 }
 
 bool CFakeServicePlatform::Create(const std::string& strName, const std::string& strExecutable,
-                                  uint32_t dwStartType) {
+                                  EStartType eStartType) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_setServices.insert(strName).second) return false;
-  m_vecCreates.push_back({strName, strExecutable, dwStartType});
+  m_vecCreates.push_back({strName, strExecutable, eStartType});
   return true;
 }
 
@@ -90,11 +90,11 @@ void CFakeServicePlatform::PostControl(uint32_t dwControl) {
   m_cv.notify_all();
 }
 
-bool CFakeServicePlatform::WaitForState(uint32_t dwState, std::chrono::milliseconds timeout) {
+bool CFakeServicePlatform::WaitForState(EServiceState eState, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_cv.wait_for(lock, timeout, [&] {
     return std::any_of(m_vecStatuses.begin(), m_vecStatuses.end(),
-                       [&](const CServiceStatus& s) { return s.dwCurrentState == dwState; });
+                       [&](const CServiceStatus& s) { return s.eState == eState; });
   });
 }
 
@@ -115,10 +115,10 @@ std::vector<CServiceStatus> CFakeServicePlatform::Statuses() const {
   return m_vecStatuses;
 }
 
-std::vector<uint32_t> CFakeServicePlatform::States() const {
+std::vector<EServiceState> CFakeServicePlatform::States() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<uint32_t> states;
-  for (const CServiceStatus& s : m_vecStatuses) states.push_back(s.dwCurrentState);
+  std::vector<EServiceState> states;
+  for (const CServiceStatus& s : m_vecStatuses) states.push_back(s.eState);
   return states;
 }
 

@@ -5,7 +5,7 @@
 //
 // Run behaves like a real dispatcher: it starts the service entry on a thread
 // of its own and runs posted controls on the calling thread until the service
-// reports kServiceStopped or its entry returns. All methods are thread-safe.
+// reports EServiceState::kStopped or its entry returns. All methods are thread-safe.
 #pragma once
 
 #include <chrono>
@@ -33,7 +33,7 @@ struct CFakeEvent {
 struct CFakeCreate {
   std::string strName;
   std::string strExecutable;
-  uint32_t dwStartType;
+  EStartType eStartType;
 };
 
 class CFakeServicePlatform final : public IServiceManager, public IServiceInstaller, public IEventLog {
@@ -51,7 +51,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
 
   // IServiceInstaller: an in-memory set of services.
   bool Create(const std::string& strName, const std::string& strExecutable,
-              uint32_t dwStartType) override;
+              EStartType eStartType) override;
   EDeleteResult Delete(const std::string& strName) override;
   void Start(const std::string& strName) override;
 
@@ -62,15 +62,15 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
 
   // Queues a control for the dispatcher thread inside Run.
   void PostControl(uint32_t dwControl);
-  // Waits until a report of dwState has been made (true), or the time is up (false).
-  bool WaitForState(uint32_t dwState, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until a report of eState has been made (true), or the time is up (false).
+  bool WaitForState(EServiceState eState, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until nControls posted controls have been handled to the end (true), or the time is up.
   bool WaitForControlsHandled(size_t nControls, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the debug output holds strText (true), or the time is up.
   bool WaitForDebug(const std::string& strText, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   std::vector<CServiceStatus> Statuses() const;
-  std::vector<uint32_t> States() const;  // the state of each report, in order
+  std::vector<EServiceState> States() const;  // the state of each report, in order
   std::vector<CFakeEvent> Events() const;
   std::vector<uint32_t> EventIds() const;
   std::vector<CFakeCreate> Creates() const;
@@ -84,7 +84,7 @@ class CFakeServicePlatform final : public IServiceManager, public IServiceInstal
   std::condition_variable m_cv;
   std::deque<uint32_t> m_queControls;
   size_t m_nControlsHandled = 0;
-  bool m_bStopped = false;  // a kServiceStopped report or the end of the entry, for the running Run
+  bool m_bStopped = false;  // a EServiceState::kStopped report or the end of the entry, for the running Run
   std::vector<CServiceStatus> m_vecStatuses;
   std::vector<CFakeEvent> m_vecEvents;
   std::vector<std::string> m_vecDebug;

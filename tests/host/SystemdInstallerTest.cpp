@@ -82,7 +82,7 @@ TEST_F(SystemdInstallerTest, NeedsRoot) {
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     dup2(fds[1], STDERR_FILENO);
-    bool bCreated = Installer()->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart);
+    bool bCreated = Installer()->Create("qalservice", "/opt/q/qalservice", EStartType::kAuto);
     bool bNotFound = Installer()->Delete("qalservice") == EDeleteResult::kNotFound;
     Installer()->Start("qalservice");
     _exit(!bCreated && bNotFound ? 0 : 1);
@@ -104,7 +104,7 @@ TEST_F(SystemdInstallerTest, NeedsRoot) {
 
 TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
-  ASSERT_TRUE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
+  ASSERT_TRUE(Installer()->Create("qalservice", "/opt/q/qalservice", EStartType::kAuto));
   std::string unit = ReadFileText(UnitFile());
   EXPECT_EQ(unit, SystemdUnitText("\"/opt/q/qalservice\""));
   EXPECT_NE(unit.find("\nExecStart=\"/opt/q/qalservice\"\n"), std::string::npos) << unit;
@@ -112,7 +112,7 @@ TEST_F(SystemdInstallerTest, InstallWritesTheUnitAndEnablesIt) {
 
   // A second install leaves the unit as it is, runs nothing and says why.
   std::string err = CaptureStderr([&] {
-    EXPECT_FALSE(Installer()->Create("qalservice", "/elsewhere/qalservice", kServiceAutoStart));
+    EXPECT_FALSE(Installer()->Create("qalservice", "/elsewhere/qalservice", EStartType::kAuto));
   });
   EXPECT_NE(err.find(UnitFile() + " exists already"), std::string::npos) << err;
   EXPECT_NE(ReadFileText(UnitFile()).find("/opt/q/qalservice"), std::string::npos);
@@ -199,7 +199,7 @@ TEST(SystemdUnitTest, UnitVerifiesAndIsSandboxed) {
 TEST_F(SystemdInstallerTest, AnUnrunnablePathIsNotInstalledAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   std::string err = CaptureStderr([&] {
-    EXPECT_FALSE(Installer()->Create("qalservice", "/opt/a\"b/qalservice", kServiceAutoStart));
+    EXPECT_FALSE(Installer()->Create("qalservice", "/opt/a\"b/qalservice", EStartType::kAuto));
   });
   EXPECT_NE(err.find("/install: systemd does not run"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(UnitFile()));
@@ -210,14 +210,14 @@ TEST_F(SystemdInstallerTest, FailingEnableFailsTheInstallAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
   WriteSystemctl("enable");
   std::string err = CaptureStderr([&] {
-    EXPECT_FALSE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
+    EXPECT_FALSE(Installer()->Create("qalservice", "/opt/q/qalservice", EStartType::kAuto));
   });
   EXPECT_NE(err.find("systemctl --global enable qalservice.service failed"), std::string::npos) << err;
 }
 
 TEST_F(SystemdInstallerTest, DemandStartIsNotEnabled) {
   if (geteuid() != 0) GTEST_SKIP() << "install needs root";
-  ASSERT_TRUE(Installer()->Create("qalservice", "/opt/q/qalservice", kServiceDemandStart));
+  ASSERT_TRUE(Installer()->Create("qalservice", "/opt/q/qalservice", EStartType::kDemand));
   EXPECT_TRUE(std::filesystem::exists(UnitFile()));
   EXPECT_EQ(Log(), "");
 }
@@ -261,7 +261,7 @@ TEST_F(SystemdInstallerTest, RealSystemctlOnATemporaryRoot) {
       CreateSystemdInstaller(unitDir, {"/usr/bin/systemctl", "--root=" + root});
   std::string wants = unitDir + "/default.target.wants/qalservice.service";
 
-  ASSERT_TRUE(installer->Create("qalservice", "/opt/q/qalservice", kServiceAutoStart));
+  ASSERT_TRUE(installer->Create("qalservice", "/opt/q/qalservice", EStartType::kAuto));
   EXPECT_TRUE(std::filesystem::is_symlink(wants));
   EXPECT_EQ(installer->Delete("qalservice"), EDeleteResult::kDeleted);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(wants)));

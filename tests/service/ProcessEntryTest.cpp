@@ -109,7 +109,7 @@ TEST(ProcessEntryTest, InstallAndUninstallWriteTheirEvents) {
   CEntryFixture f;
   EXPECT_EQ(f.Run("/install"), 0);
   ASSERT_EQ(f.service.Creates().size(), 1u);
-  EXPECT_EQ(f.service.Creates()[0].dwStartType, static_cast<uint32_t>(kServiceAutoStart));
+  EXPECT_EQ(f.service.Creates()[0].eStartType, EStartType::kAuto);
   EXPECT_EQ(f.Run("/install"), 1);  // there already
   EXPECT_EQ(f.Run("/uninstall"), 0);
   EXPECT_EQ(f.Run("/uninstall"), 1);  // nothing left: no event

@@ -227,7 +227,7 @@ TEST_F(CQalServiceTest, AServerThatCannotListenIsNeverReportedRunning) {
     m_script.bEndsByItself = !bStartFails;
     CQalService service(fake, fake, fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     EXPECT_TRUE(service.Run());
-    EXPECT_EQ(fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceStopped, kServiceStopped}));
+    EXPECT_EQ(fake.States(), (std::vector<EServiceState>{EServiceState::kStartPending, EServiceState::kStopped, EServiceState::kStopped}));
     EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{kEventInitFailed}));
   }
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
@@ -254,12 +254,12 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
       ASSERT_TRUE(m_handle.fnEnd);
       m_handle.fnEnd();
     }
-    bool bStopped = fake.WaitForState(kServiceStopped, std::chrono::seconds(10));
+    bool bStopped = fake.WaitForState(EServiceState::kStopped, std::chrono::seconds(10));
     if (!bStopped) fake.PostControl(kServiceControlStop);  // so that the join below ends
     dispatcher.join();
     EXPECT_TRUE(bStopped) << "the watch missed the end of the server thread";
     EXPECT_EQ(fake.EventIds(), (std::vector<uint32_t>{bNoListener ? kEventInitFailed : kEventStarted}));
-    EXPECT_EQ(fake.States().at(1), bNoListener ? kServiceStopped : kServiceRunning);
+    EXPECT_EQ(fake.States().at(1), bNoListener ? EServiceState::kStopped : EServiceState::kRunning);
     EXPECT_EQ(fake.WaitForDebug("listening on 127.0.0.1:8080", std::chrono::milliseconds(0)), !bNoListener);
     EXPECT_FALSE(fake.WaitForDebug("listening on 127.0.0.1:0", std::chrono::milliseconds(0)));
   }
@@ -277,7 +277,7 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   m_script.pStarted = &started;
   std::unique_ptr<CQalService> service = MakeService();
   std::thread dispatcher([&] { EXPECT_TRUE(service->Run()); });
-  ASSERT_TRUE(m_fake.WaitForState(kServiceRunning));
+  ASSERT_TRUE(m_fake.WaitForState(EServiceState::kRunning));
   // Wait until the server has started.
   ASSERT_TRUE(started.Wait());
   m_fake.PostControl(kServiceControlStop);
@@ -286,8 +286,8 @@ TEST_F(CQalServiceTest, StopDestroysTheServerBeforeTheStopEvent) {
   EXPECT_EQ(vecEventsAtDestroy, (std::vector<uint32_t>{kEventStarted}));
   EXPECT_EQ(m_fake.EventIds(), (std::vector<uint32_t>{kEventStarted, kEventStopped}));
   // The watch wakes as soon as the server is gone, yet the stop's own reports come first.
-  EXPECT_EQ(m_fake.States(), (std::vector<uint32_t>{kServiceStartPending, kServiceRunning, kServiceStopPending,
-                                                    kServiceStopPending, kServiceStopped}));
+  EXPECT_EQ(m_fake.States(), (std::vector<EServiceState>{EServiceState::kStartPending, EServiceState::kRunning, EServiceState::kStopPending,
+                                                    EServiceState::kStopPending, EServiceState::kStopped}));
   EXPECT_EQ(m_registry.m_nUseAfterFree, 0);
 }
 

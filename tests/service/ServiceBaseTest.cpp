@@ -13,7 +13,7 @@
 namespace qal {
 namespace {
 
-using States = std::vector<uint32_t>;
+using States = std::vector<EServiceState>;
 using Ids = std::vector<uint32_t>;
 
 // A service whose work lasts until the stop control (or ends at once when told
@@ -26,7 +26,7 @@ class CTestService : public CServiceBase {
   enum class EStopAt { kNowhere, kHandlerRegistered, kStartPendingReported, kInOnInit, kInitialized, kRunningReported };
 
   explicit CTestService(CFakeServicePlatform& fake, const std::string& strName = "testsvc")
-      : CServiceBase(strName, kServiceAutoStart, fake, fake, fake), m_fake(fake) {}
+      : CServiceBase(strName, EStartType::kAuto, fake, fake, fake), m_fake(fake) {}
 
   bool m_bInitResult = true;
   uint32_t m_nInitError = 0;
@@ -99,7 +99,7 @@ TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
     CFakeServicePlatform fake;
     CTestService service(fake);
     CDispatcherThread dispatcher(service);
-    ASSERT_TRUE(fake.WaitForState(kServiceRunning));
+    ASSERT_TRUE(fake.WaitForState(EServiceState::kRunning));
     fake.PostControl(dwControl);
     ASSERT_TRUE(dispatcher.Join());
 
@@ -108,15 +108,15 @@ TEST(ServiceBaseTest, StopControlReportsStopPendingThenStopped) {
     States states = fake.States();
     ASSERT_EQ(states.size(), 5u);
     EXPECT_EQ(States(states.begin(), states.begin() + 3),
-              (States{kServiceStartPending, kServiceRunning, kServiceStopPending}));
-    EXPECT_TRUE(states[3] == kServiceStopPending || states[3] == kServiceStopped);
-    EXPECT_EQ(states[4], kServiceStopped);
+              (States{EServiceState::kStartPending, EServiceState::kRunning, EServiceState::kStopPending}));
+    EXPECT_TRUE(states[3] == EServiceState::kStopPending || states[3] == EServiceState::kStopped);
+    EXPECT_EQ(states[4], EServiceState::kStopped);
     for (const CServiceStatus& s : fake.Statuses()) {
       EXPECT_EQ(s.dwWin32ExitCode, 0u);
       EXPECT_EQ(s.dwControlsAccepted, kServiceAcceptStop | kServiceAcceptPreshutdown);
       EXPECT_EQ(s.dwServiceType, kServiceWin32OwnProcess);
-      EXPECT_EQ(s.dwWaitHint, s.dwCurrentState == kServiceStopPending ? CServiceBase::kStopWaitHintMs : 0u)
-          << ServiceStateName(s.dwCurrentState);
+      EXPECT_EQ(s.dwWaitHint, s.eState == EServiceState::kStopPending ? CServiceBase::kStopWaitHintMs : 0u)
+          << ServiceStateName(s.eState);
     }
     EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
     EXPECT_EQ(service.m_nStops.load(), 1);
@@ -139,15 +139,15 @@ TEST(ServiceBaseTest, StopAtEveryPointOfTheStart) {
     int nStarts;
     bool bRunningAtStop;
   };
-  const States kBeforeRunning = {kServiceStartPending, kServiceStopPending, kServiceStopPending, kServiceStopped};
+  const States kBeforeRunning = {EServiceState::kStartPending, EServiceState::kStopPending, EServiceState::kStopPending, EServiceState::kStopped};
   const Case cases[] = {
       {"handler registered", EStopAt::kHandlerRegistered,
-       {kServiceStopPending, kServiceStopPending, kServiceStopped}, {kEventStopped}, 0, 0, false},
+       {EServiceState::kStopPending, EServiceState::kStopPending, EServiceState::kStopped}, {kEventStopped}, 0, 0, false},
       {"start pending reported", EStopAt::kStartPendingReported, kBeforeRunning, {kEventStopped}, 0, 0, false},
       {"inside OnInit", EStopAt::kInOnInit, kBeforeRunning, {kEventStopped, kEventStarted}, 1, 0, false},
       {"initialized", EStopAt::kInitialized, kBeforeRunning, {kEventStarted, kEventStopped}, 1, 0, false},
       {"running reported", EStopAt::kRunningReported,
-       {kServiceStartPending, kServiceRunning, kServiceStopPending, kServiceStopPending, kServiceStopped},
+       {EServiceState::kStartPending, EServiceState::kRunning, EServiceState::kStopPending, EServiceState::kStopPending, EServiceState::kStopped},
        {kEventStarted, kEventStopped}, 1, 1, true},
   };
   for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST(ServiceBaseTest, WorkEndingByItselfGoesFromRunningToStopped) {
   CTestService service(fake);
   service.m_bEndByItself = true;
   EXPECT_TRUE(service.Run());
-  EXPECT_EQ(fake.States(), (States{kServiceStartPending, kServiceRunning, kServiceStopped}));
+  EXPECT_EQ(fake.States(), (States{EServiceState::kStartPending, EServiceState::kRunning, EServiceState::kStopped}));
   EXPECT_EQ(fake.Statuses().back().dwWin32ExitCode, 0u);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted}));
 }
@@ -182,7 +182,7 @@ TEST(ServiceBaseTest, FailedInitReportsStoppedTwiceWithItsError) {
   service.m_bInitResult = false;
   service.m_nInitError = 13;  // the thread's last error, whatever the platform calls it
   EXPECT_TRUE(service.Run());
-  EXPECT_EQ(fake.States(), (States{kServiceStartPending, kServiceStopped, kServiceStopped}));
+  EXPECT_EQ(fake.States(), (States{EServiceState::kStartPending, EServiceState::kStopped, EServiceState::kStopped}));
   EXPECT_EQ(fake.Statuses()[1].dwWin32ExitCode, 13u);
   EXPECT_EQ(fake.Statuses()[2].dwWin32ExitCode, 13u);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventInitFailed}));
@@ -215,7 +215,7 @@ TEST(ServiceBaseTest, EntriesAreDroppedWhenTheLogCannotBeOpened) {
   service.m_bEndByItself = true;
   EXPECT_TRUE(service.Run());
   EXPECT_TRUE(fake.Events().empty());
-  EXPECT_EQ(fake.States().back(), kServiceStopped);
+  EXPECT_EQ(fake.States().back(), EServiceState::kStopped);
 }
 
 // Every control code other than stop: which operation it reaches and whether
@@ -241,7 +241,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
   CFakeServicePlatform fake;
   CTestService service(fake);
   CDispatcherThread dispatcher(service);
-  ASSERT_TRUE(fake.WaitForState(kServiceRunning));
+  ASSERT_TRUE(fake.WaitForState(EServiceState::kRunning));
   size_t nControls = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dwControl);
@@ -252,7 +252,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
     ASSERT_TRUE(fake.WaitForControlsHandled(++nControls));
     std::vector<CServiceStatus> statuses = fake.Statuses();
     ASSERT_EQ(statuses.size(), nReports + 1);
-    EXPECT_EQ(statuses.back().dwCurrentState, kServiceRunning);
+    EXPECT_EQ(statuses.back().eState, EServiceState::kRunning);
     std::vector<CFakeEvent> events = fake.Events();
     if (c.bEvent106) {
       ASSERT_EQ(events.size(), nEvents + 1);
@@ -275,7 +275,7 @@ TEST(ServiceBaseTest, ControlCodesOtherThanStop) {
 class CSleepingService : public CServiceBase {
  public:
   explicit CSleepingService(CFakeServicePlatform& fake)
-      : CServiceBase("sleeper", kServiceAutoStart, fake, fake, fake) {}
+      : CServiceBase("sleeper", EStartType::kAuto, fake, fake, fake) {}
 };
 
 TEST(ServiceBaseTest, BaseOnStartSleepsUntilStopped) {
@@ -285,7 +285,7 @@ TEST(ServiceBaseTest, BaseOnStartSleepsUntilStopped) {
   ASSERT_TRUE(fake.WaitForDebug("Sleeping..."));
   fake.PostControl(kServiceControlStop);
   EXPECT_TRUE(dispatcher.Join());
-  EXPECT_EQ(fake.States().back(), kServiceStopped);
+  EXPECT_EQ(fake.States().back(), EServiceState::kStopped);
   EXPECT_EQ(fake.EventIds(), (Ids{kEventStarted, kEventStopped}));
 }
 
@@ -296,7 +296,7 @@ TEST(ServiceBaseTest, InstallCreatesTheServiceOnce) {
   ASSERT_EQ(fake.Creates().size(), 1u);
   EXPECT_EQ(fake.Creates()[0].strName, "testsvc");
   EXPECT_EQ(fake.Creates()[0].strExecutable, GetExecutablePath());
-  EXPECT_EQ(fake.Creates()[0].dwStartType, static_cast<uint32_t>(kServiceAutoStart));
+  EXPECT_EQ(fake.Creates()[0].eStartType, EStartType::kAuto);
   ASSERT_EQ(fake.Events().size(), 1u);
   EXPECT_EQ(fake.Events()[0].dwEventId, kEventInstalled);
   EXPECT_EQ(fake.Events()[0].wType, kEventLogInformationType);

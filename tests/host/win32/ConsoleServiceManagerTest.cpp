@@ -20,13 +20,13 @@ class CStoppableService final : public IServiceHandler {
   explicit CStoppableService(IServiceManager& manager) : m_manager(manager) {}
 
   void ServiceMain() override {
-    Report(kServiceRunning);
+    Report(EServiceState::kRunning);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_bRunning = true;
     m_cv.notify_all();
     m_cv.wait(lock, [this] { return m_nStops > 0; });
     lock.unlock();
-    Report(kServiceStopped);
+    Report(EServiceState::kStopped);
   }
 
   void ControlHandler(uint32_t dwControl) override {
@@ -45,9 +45,9 @@ class CStoppableService final : public IServiceHandler {
   std::thread::id m_controlThread;
 
  private:
-  void Report(uint32_t dwState) {
+  void Report(qal::EServiceState eState) {
     CServiceStatus status;
-    status.dwCurrentState = dwState;
+    status.eState = eState;
     m_manager.SetStatus(status);
   }
 

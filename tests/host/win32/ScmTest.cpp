@@ -150,9 +150,9 @@ TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
   CServiceCleanup cleanup;
   std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller("qaltestsvc: the test service");
   const std::string strExecutable = "C:\\Program Files\\qal service\\qalservice.exe";
-  ASSERT_TRUE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));
+  ASSERT_TRUE(pInstaller->Create(kName, strExecutable, EStartType::kAuto));
   test::SayErrorExpected("the service exists already");
-  EXPECT_FALSE(pInstaller->Create(kName, strExecutable, kServiceAutoStart));
+  EXPECT_FALSE(pInstaller->Create(kName, strExecutable, EStartType::kAuto));
 
   CScHandle hService = OpenTestService();
   ASSERT_TRUE(hService);
@@ -199,7 +199,7 @@ TEST(ScmInstaller, RefusesAnExecutableInAFolderOthersCanChange) {
   std::ofstream(dir.File("qal-test-service.exe")) << "MZ";
   ASSERT_TRUE(GrantEveryone(dir.Path(), FILE_ADD_FILE | FILE_WRITE_DATA));
   const std::string strExecutable = dir.Path() + "\\qal-test-service.exe";
-  EXPECT_FALSE(CreateScmInstaller("qaltestsvc")->Create(kName, strExecutable, kServiceDemandStart));
+  EXPECT_FALSE(CreateScmInstaller("qaltestsvc")->Create(kName, strExecutable, EStartType::kDemand));
   EXPECT_FALSE(OpenTestService());
 }
 
@@ -208,7 +208,7 @@ TEST(ScmServiceManager, RunsTheServiceThroughStartControlsAndStop) {
   const std::string strLog = GetExecutableFolder() + "test-service.log";
   std::remove(strLog.c_str());
   std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller("qaltestsvc: the test service");
-  ASSERT_TRUE(pInstaller->Create(kName, TestServicePath(), kServiceDemandStart));
+  ASSERT_TRUE(pInstaller->Create(kName, TestServicePath(), EStartType::kDemand));
   CScHandle hService = OpenTestService();
   ASSERT_TRUE(hService);
 

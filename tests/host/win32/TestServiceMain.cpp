@@ -27,11 +27,11 @@ class CTestService final : public qal::IServiceHandler {
 
   void ServiceMain() override {
     if (!m_manager.RegisterControlHandler("qaltestsvc")) return;
-    Report(qal::kServiceRunning);
+    Report(qal::EServiceState::kRunning);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return m_bStop; });
     lock.unlock();
-    Report(qal::kServiceStopped);
+    Report(qal::EServiceState::kStopped);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     WriteLog("entry returned");
   }
@@ -39,16 +39,16 @@ class CTestService final : public qal::IServiceHandler {
   void ControlHandler(uint32_t dwControl) override {
     WriteLog("control " + std::to_string(dwControl));
     if (dwControl != qal::kServiceControlStop) return;
-    Report(qal::kServiceStopPending);
+    Report(qal::EServiceState::kStopPending);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bStop = true;
     m_cv.notify_all();
   }
 
  private:
-  void Report(uint32_t dwState) {
+  void Report(qal::EServiceState eState) {
     qal::CServiceStatus status;
-    status.dwCurrentState = dwState;
+    status.eState = eState;
     m_manager.SetStatus(status);
   }
 
