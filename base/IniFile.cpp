@@ -24,16 +24,16 @@ uint32_t DigitValue(char c) {
   return 99;
 }
 
-std::string MapKey(const std::string& section, const std::string& key) {
-  return AsciiLowered(Trim(section)) + '\n' + AsciiLowered(Trim(key));
+std::string MapKey(const std::string& strSection, const std::string& strKey) {
+  return AsciiLowered(Trim(strSection)) + '\n' + AsciiLowered(Trim(strKey));
 }
 
 }  // namespace
 
-bool CIniFile::Load(const std::string& path) {
+bool CIniFile::Load(const std::string& strPath) {
   m_mapValues.clear();
   m_vecEntries.clear();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(strPath, std::ios::binary);
   if (!in) return false;
   std::ostringstream text;
   text << in.rdbuf();
@@ -41,11 +41,11 @@ bool CIniFile::Load(const std::string& path) {
   return true;
 }
 
-void CIniFile::Parse(const std::string& text) {
+void CIniFile::Parse(const std::string& strText) {
   m_mapValues.clear();
   m_vecEntries.clear();
   std::string section;
-  std::istringstream lines(text);
+  std::istringstream lines(strText);
   std::string line;
   bool first = true;
   while (std::getline(lines, line)) {
@@ -71,19 +71,19 @@ void CIniFile::Parse(const std::string& text) {
   }
 }
 
-bool CIniFile::HasKey(const std::string& section, const std::string& key) const {
-  return m_mapValues.count(MapKey(section, key)) != 0;
+bool CIniFile::HasKey(const std::string& strSection, const std::string& strKey) const {
+  return m_mapValues.count(MapKey(strSection, strKey)) != 0;
 }
 
-std::string CIniFile::GetString(const std::string& section, const std::string& key,
-                                const std::string& dflt) const {
-  auto it = m_mapValues.find(MapKey(section, key));
-  return it == m_mapValues.end() ? dflt : it->second;
+std::string CIniFile::GetString(const std::string& strSection, const std::string& strKey,
+                                const std::string& strDefault) const {
+  auto it = m_mapValues.find(MapKey(strSection, strKey));
+  return it == m_mapValues.end() ? strDefault : it->second;
 }
 
-uint32_t CIniFile::GetInt(const std::string& section, const std::string& key, uint32_t dflt) const {
-  auto it = m_mapValues.find(MapKey(section, key));
-  if (it == m_mapValues.end() || it->second.empty()) return dflt;
+uint32_t CIniFile::GetInt(const std::string& strSection, const std::string& strKey, uint32_t nDefault) const {
+  auto it = m_mapValues.find(MapKey(strSection, strKey));
+  if (it == m_mapValues.end() || it->second.empty()) return nDefault;
   const std::string& v = it->second;
   size_t i = 0;
   bool negative = false;
@@ -101,8 +101,8 @@ uint32_t CIniFile::GetInt(const std::string& section, const std::string& key, ui
   return negative ? 0u - n : n;
 }
 
-std::vector<std::pair<std::string, std::string>> CIniFile::Entries(const std::string& section) const {
-  const std::string wanted = AsciiLowered(Trim(section));
+std::vector<std::pair<std::string, std::string>> CIniFile::Entries(const std::string& strSection) const {
+  const std::string wanted = AsciiLowered(Trim(strSection));
   std::vector<std::pair<std::string, std::string>> entries;
   for (const CEntry& entry : m_vecEntries) {
     if (entry.strSection == wanted) entries.emplace_back(entry.strKey, entry.strValue);

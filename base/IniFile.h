@@ -20,34 +20,34 @@ class CIniFile {
  public:
   CIniFile() = default;
 
-  // Reads the file at path. Returns false when it could not be opened (the
+  // Reads the file at strPath. Returns false when it could not be opened (the
   // object is then empty); a file that opens always loads.
-  bool Load(const std::string& path);
+  bool Load(const std::string& strPath);
 
   // Parses INI text directly (what Load() does with the file's bytes).
-  void Parse(const std::string& text);
+  void Parse(const std::string& strText);
 
-  // True when key stands in section (with any value, the empty one included).
-  bool HasKey(const std::string& section, const std::string& key) const;
+  // True when strKey stands in strSection (with any value, the empty one included).
+  bool HasKey(const std::string& strSection, const std::string& strKey) const;
 
-  // The value of key in section, or dflt when the section or the key is missing.
-  std::string GetString(const std::string& section, const std::string& key,
-                        const std::string& dflt) const;
+  // The value of strKey in strSection, or strDefault when the section or the key is missing.
+  std::string GetString(const std::string& strSection, const std::string& strKey,
+                        const std::string& strDefault) const;
 
   // The value read as an integer: an optional sign, an optional base prefix
   // ("0x" hexadecimal, "0o" octal, "0b" binary, in lower case; decimal
   // without one), then digits up to the first character that is not one,
   // wrapping like a 32-bit unsigned value; a value without digits gives 0; a
-  // missing key or an empty value gives dflt. This is how Windows reads
+  // missing key or an empty value gives nDefault. This is how Windows reads
   // integers from INI files (GetPrivateProfileIntA), so config.ini means the
   // same on both systems.
-  uint32_t GetInt(const std::string& section, const std::string& key, uint32_t dflt) const;
+  uint32_t GetInt(const std::string& strSection, const std::string& strKey, uint32_t nDefault) const;
 
-  // The keys of section with their values, in the order they stand in the
+  // The keys of strSection with their values, in the order they stand in the
   // file, each spelled as written (blanks around it dropped, blanks and dots
   // inside kept: "ACME Smart Keys Co."). A key that stands twice is listed
   // once, with the first value. Empty when the section is missing.
-  std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const;
+  std::vector<std::pair<std::string, std::string>> Entries(const std::string& strSection) const;
 
  private:
   struct CEntry {
