@@ -18,6 +18,13 @@
 // library in this process, both on the server's CPU, and the ratio of their
 // total times; then the server's VmRSS before and after M "GET /" requests,
 // and its VmHWM.
+//
+// Without --port the whole table runs twice, side by side in one run: over a
+// server whose vendor libraries run in its own process ([device] isolate =
+// no) and over one whose libraries run in worker processes (isolate = yes,
+// started from qalservice beside this program). The ratios follow, then the
+// isolated server's and its workers' wake-ups while idle and each worker's
+// resident memory.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -48,6 +55,7 @@
 #include "device/SkfApi.h"
 #include "http/CWebServer.h"
 #include "operations/KeyCommands.h"
+#include "worker/CKeyRunner.h"
 #include "platform/ILibraryLoader.h"
 #include "platform/ModulePath.h"
 #include "protocol/CustomStr.h"
@@ -339,18 +347,23 @@ long StatusKb(pid_t pid, const std::string& field) {
 }
 
 // The child: serves until the parent closes its end of the pipe.
-[[noreturn]] void ServeInChild(int portPipe, int stopPipe, const CTokenFolder* tokens) {
+[[noreturn]] void ServeInChild(int portPipe, int stopPipe, const CTokenFolder* tokens, bool bIsolate) {
   // Relative library files (the defaults, without tokens) are looked up beside the program, as in the service.
   auto pEnv = std::make_shared<qal::CDeviceEnv>(tokens != nullptr ? tokens->Config() : qal::CDeviceConfig(),
                                                 qal::SystemLibraryLoader(), qal::GetExecutableFolder());
   PinToServerCpu(true);  // the server thread is made below and inherits it
-  qal::CWebServer server("127.0.0.1", 0, qal::KeyCommands(pEnv));
+  qal::CKeyRunnerSettings settings;
+  settings.bIsolate = bIsolate;
+  settings.strExe = qal::GetExecutableFolder() + "qalservice";
+  auto pRunner = std::make_shared<qal::CKeyRunner>(pEnv, settings);
+  qal::CWebServer server("127.0.0.1", 0, qal::RunnerCommands(pRunner));
   int port = server.Start() && server.IsRunning() ? server.GetBoundPort() : 0;
   (void)!write(portPipe, &port, sizeof port);
   close(portPipe);
   char c;
   while (read(stopPipe, &c, 1) > 0) {
   }
+  pRunner->Shutdown();
   server.Stop();
   _exit(0);
 }
@@ -370,14 +383,14 @@ bool ParseOptions(int argc, char** argv, SOptions& options) {
 }
 
 // Starts the server child; returns its pid and sets the port and the pipe that stops it.
-pid_t StartServerChild(SOptions& options, int& stopFd, const CTokenFolder* tokens) {
+pid_t StartServerChild(SOptions& options, int& stopFd, const CTokenFolder* tokens, bool bIsolate) {
   int portPipe[2], stopPipe[2];
   if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     close(portPipe[0]);
     close(stopPipe[1]);
-    ServeInChild(portPipe[1], stopPipe[0], tokens);
+    ServeInChild(portPipe[1], stopPipe[0], tokens, bIsolate);
   }
   close(portPipe[1]);
   close(stopPipe[0]);
@@ -439,9 +452,20 @@ double RunSigComparison(const SOptions& options, const SBenchRow& sigRow, const 
   return direct.dSeconds > 0 ? served.dSeconds / direct.dSeconds : 0;
 }
 
+// The rates of the last table, by row.
+std::vector<std::pair<std::string, double>> g_vecRates;
+
+double RateOf(const std::vector<std::pair<std::string, double>>& vecRates, const std::string& strName) {
+  for (const auto& [strRow, dRate] : vecRates) {
+    if (strRow == strName) return dRate;
+  }
+  return 0;
+}
+
 // The table; returns the failures. With the token, the "getsig" comparison
 // rows close it and its ratio follows.
 int RunTable(const SOptions& options, const CTokenFolder* tokens) {
+  g_vecRates.clear();
   std::printf("%-28s %9s %9s %10s %7s %9s %9s %11s\n", "request", "requests", "failures", "req/s", "vs /",
               "p50 ms", "p99 ms", "server us/r");
   int failures = 0;
@@ -453,6 +477,7 @@ int RunTable(const SOptions& options, const CTokenFolder* tokens) {
     if (row.bSig) PinToServerCpu(false);
     failures += r.nFailures;
     PrintRow(row.strName, r, row.bSig ? 0 : rootRate);
+    g_vecRates.emplace_back(row.strName, r.nRequests / r.dSeconds);
     if (rootRate == 0) rootRate = r.nRequests / r.dSeconds;  // the first row is "GET /"
   }
   if (tokens != nullptr) {
@@ -460,6 +485,55 @@ int RunTable(const SOptions& options, const CTokenFolder* tokens) {
     std::printf("\ngetsig: time per request through the service / direct SKF calls = %.3fx\n", ratio);
   }
   return failures;
+}
+
+// The processes whose parent is pid (the server's workers).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> vecChildren;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string strName = entry.path().filename().string();
+    if (strName.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string strStat((std::istreambuf_iterator<char>(in)), {});
+    const size_t nEnd = strStat.rfind(')');
+    if (nEnd == std::string::npos) continue;
+    char cState = 0;
+    int nParent = 0;
+    if (std::sscanf(strStat.c_str() + nEnd + 1, " %c %d", &cState, &nParent) == 2 && nParent == pid) {
+      vecChildren.push_back(static_cast<pid_t>(std::stoi(strName)));
+    }
+  }
+  return vecChildren;
+}
+
+// Voluntary context switches of every thread of pid.
+long WakeUps(pid_t pid) {
+  long nTotal = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) nTotal += std::stol(line.substr(24));
+    }
+  }
+  return nTotal;
+}
+
+// The isolated server and its workers while nothing is asked of them.
+void ReportIdle(pid_t server) {
+  std::vector<pid_t> vecPids = {server};
+  for (pid_t worker : ChildrenOf(server)) vecPids.push_back(worker);
+  std::vector<long> vecBefore;
+  for (pid_t pid : vecPids) vecBefore.push_back(WakeUps(pid));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::printf("\nidle for 2 s (isolate = yes): wake-ups of the server %ld", WakeUps(server) - vecBefore[0]);
+  for (size_t i = 1; i < vecPids.size(); ++i) {
+    std::printf(", worker %d %ld", static_cast<int>(vecPids[i]), WakeUps(vecPids[i]) - vecBefore[i]);
+  }
+  std::printf("\n");
+  for (size_t i = 1; i < vecPids.size(); ++i) {
+    std::printf("worker %d: VmRSS %ld kB idle\n", static_cast<int>(vecPids[i]), StatusKb(vecPids[i], "VmRSS"));
+  }
 }
 
 // The server's resident memory before and after many "GET /" requests.
@@ -475,6 +549,51 @@ int RunMemory(const SOptions& options, pid_t child) {
   return r.nFailures;
 }
 
+// Both tables, over isolate = no and isolate = yes, and their ratios.
+int RunSideBySide(SOptions options) {
+  CTokenFolder tokens("", kSerial, kPin);
+  if (!tokens.Ok()) {
+    std::fprintf(stderr, "qal-bench: the software token could not be set up beside %s\n",
+                 qal::bench::ProgramFolder().c_str());
+    return 1;
+  }
+  g_nCpu = sched_getcpu();
+  int failures = 0;
+  std::vector<std::pair<std::string, double>> vecRates[2];
+  for (bool bIsolate : {false, true}) {
+    SOptions run = options;
+    int stopFd = -1;
+    const pid_t child = StartServerChild(run, stopFd, &tokens, bIsolate);
+    g_nServerPid = child;
+    if (run.nPort == 0) {
+      std::fprintf(stderr, "qal-bench: the server did not start\n");
+      return 1;
+    }
+    std::printf("qal-bench: [device] isolate = %s; %d connections, %d requests per row (getsig: %d over %d "
+                "connections), server on 127.0.0.1:%d, CPU %d\n\n",
+                bIsolate ? "yes" : "no", run.nConnections, run.nRequests, run.nSigRequests,
+                std::min(run.nConnections, kSigConnections), run.nPort, g_nCpu);
+    failures += RunTable(run, &tokens);
+    vecRates[bIsolate ? 1 : 0] = g_vecRates;
+    if (bIsolate) ReportIdle(child);
+    failures += RunMemory(run, child);
+    close(stopFd);
+    waitpid(child, nullptr, 0);
+    std::printf("\n");
+  }
+  const double dRootNo = RateOf(vecRates[0], "GET /"), dRootYes = RateOf(vecRates[1], "GET /");
+  std::printf("side by side: \"/\" isolate=yes / isolate=no = %.2fx\n", dRootYes / dRootNo);
+  std::printf("side by side: usbkey isolate=yes / \"/\" = %.2fx (isolate=no: %.2fx)\n",
+              RateOf(vecRates[1], "/cer usbkey") / dRootYes, RateOf(vecRates[0], "/cer usbkey") / dRootNo);
+  std::printf("side by side: getsig isolate=yes / isolate=no = %.2fx\n",
+              RateOf(vecRates[1], "/cer getsig") / RateOf(vecRates[0], "/cer getsig"));
+  std::printf("side by side: customstr / \"/\" = %.2fx, undecipherable / \"/\" = %.2fx (isolate=yes)\n",
+              RateOf(vecRates[1], "/cer customstr") / dRootYes,
+              RateOf(vecRates[1], "/cer undecipherable data") / dRootYes);
+  std::printf("\n%s: %d failed request(s)\n", failures == 0 ? "ok" : "FAILED", failures);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,6 +607,7 @@ int main(int argc, char** argv) {
   pid_t child = -1;
   int stopFd = -1;
   std::unique_ptr<CTokenFolder> tokens;
+  if (options.nPort == 0) return RunSideBySide(options);
   if (options.nPort == 0) {
     tokens = std::make_unique<CTokenFolder>("", kSerial, kPin);
     if (!tokens->Ok()) {
@@ -495,7 +615,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     g_nCpu = sched_getcpu();
-    child = StartServerChild(options, stopFd, tokens.get());
+    child = StartServerChild(options, stopFd, tokens.get(), false);
     g_nServerPid = child;
     if (options.nPort == 0) {
       std::fprintf(stderr, "qal-bench: the server did not start\n");

@@ -2,6 +2,8 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include "crypto/OsslPtr.h"
@@ -49,6 +51,13 @@ bool ReadCertificateInfo(const std::string& strDer, CCertificateInfo& info) {
     info.nValidity = 1;
   } else {
     info.nValidity = 0;
+  }
+  if (EVP_PKEY* pKey = X509_get0_pubkey(cert.get())) {
+    unsigned char point[160];
+    size_t nLen = 0;
+    if (EVP_PKEY_get_octet_string_param(pKey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &nLen) == 1) {
+      info.strPublicPoint.assign(reinterpret_cast<const char*>(point), nLen);
+    }
   }
   return true;
 }

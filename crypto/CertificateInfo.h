@@ -12,6 +12,8 @@ struct CCertificateInfo {
   std::string strNotBefore;  // "Dec 22 16:38:22 2026 GMT"
   std::string strNotAfter;
   int nValidity = 0;         // -1 not yet valid, 0 valid now, 1 expired
+  // The public key's point, uncompressed (04 || X || Y), for an EC key; empty otherwise.
+  std::string strPublicPoint;
 };
 
 // False when strDer is not a certificate.

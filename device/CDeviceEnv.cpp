@@ -29,6 +29,15 @@ bool CDeviceEnv::FindBinding(const std::string& strPath, CSkfFunctionTable& tabl
   return true;
 }
 
+void CDeviceEnv::Notice(const std::string& strPath, const std::string& strText, bool bOncePerLibrary) {
+  if (!m_fnNotice) return;
+  if (bOncePerLibrary) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_setNoticed.insert(strPath).second) return;
+  }
+  m_fnNotice(strText);
+}
+
 void CDeviceEnv::StoreBinding(const std::string& strPath, const CSkfFunctionTable& table) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_mapBindings[strPath] = table;

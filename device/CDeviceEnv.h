@@ -14,7 +14,9 @@
 // environment.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -48,6 +50,13 @@ class CDeviceEnv {
   // Keeps a complete binding of the library at strPath.
   void StoreBinding(const std::string& strPath, const CSkfFunctionTable& table);
 
+  // Where the device objects say what a library does that the service works
+  // around or refuses (the owner writes it to its log); empty: nowhere. Set
+  // it before the first device object is made.
+  void SetNotice(std::function<void(const std::string& strText)> fnNotice) { m_fnNotice = std::move(fnNotice); }
+  // Passes strText on; with bOncePerLibrary only the first time for strPath.
+  void Notice(const std::string& strPath, const std::string& strText, bool bOncePerLibrary);
+
  private:
   const CDeviceConfig m_config;
   ILibraryLoader* const m_pLoader;
@@ -56,6 +65,8 @@ class CDeviceEnv {
   mutable std::mutex m_mutex;
   std::unordered_map<std::string, CSkfFunctionTable> m_mapBindings;
   mutable std::unordered_map<std::string, std::string> m_mapPaths;  // library file -> path, guarded by m_mutex
+  std::function<void(const std::string&)> m_fnNotice;
+  std::set<std::string> m_setNoticed;  // libraries whose once-only notice was given, guarded by m_mutex
 };
 
 }  // namespace qal

@@ -134,8 +134,10 @@ ULONG CGmDevice::VerifyPin(ULONG& ulRetryCount) {
 
 ULONG CGmDevice::GetPinRetries(ULONG& ulMaxRetries, ULONG& ulRetriesLeft) {
   if (m_fn.SKF_GetPINInfo == nullptr) return SAR_NOTSUPPORTYETERR;
-  BOOL bDefaultPin = FALSE;
-  return m_fn.SKF_GetPINInfo(m_hApp, USER_TYPE, &ulMaxRetries, &ulRetriesLeft, &bDefaultPin);
+  // The BOOL is 4 bytes by the standard, but some libraries are built with a
+  // long one: an 8-byte zeroed slot takes either without harm.
+  alignas(8) unsigned char bDefaultPin[8] = {};
+  return m_fn.SKF_GetPINInfo(m_hApp, USER_TYPE, &ulMaxRetries, &ulRetriesLeft, reinterpret_cast<BOOL*>(bDefaultPin));
 }
 
 }  // namespace qal

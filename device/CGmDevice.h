@@ -123,6 +123,15 @@ class CGmDevice {
   [[nodiscard]] ULONG SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strSignature,
                                ULONG& ulRetryCount);
 
+  // The signing public key of the open container (SKF_ExportPublicKey, no PIN).
+  [[nodiscard]] ULONG ExportSigningKey(ECCPUBLICKEYBLOB& key);
+
+  // Whether the library's digest of a sample text under the signer ID and
+  // the container's signing key is the standard SM3(Z || data): bStandard.
+  // Needs the device and the container open; no PIN. Returns the library's
+  // code, or SAR_FAIL when the standard digest cannot be made here.
+  [[nodiscard]] ULONG CheckLibraryDigest(bool& bStandard);
+
   // Appends the names that the library lists at a level: kDevice the present
   // devices, kApplication the applications of the open device, kContainer
   // the containers of the open application. Returns the library's result

@@ -1,8 +1,11 @@
 // Certificate export and signing on an open container.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/Base64.h"
+#include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
 #include "device/SignatureForm.h"
 #include "device/Sm2Check.h"
@@ -30,6 +33,16 @@ class CHashHandle {
   HANDLE m_h = nullptr;
 };
 
+std::string StatusText(ULONG ulCode) {
+  char szCode[16];
+  std::snprintf(szCode, sizeof szCode, "0x%08x", static_cast<unsigned>(ulCode));
+  return szCode;
+}
+
+// Certificates are a few kilobytes; a library that reports more than this
+// lies about the size, and the buffer is not made.
+constexpr ULONG kMaxCertificateSize = 1u << 20;
+
 }  // namespace
 
 ULONG CGmDevice::ReadCertificate(std::string& strDer, bool bSign) {
@@ -40,6 +53,7 @@ ULONG CGmDevice::ReadCertificate(std::string& strDer, bool bSign) {
   // length filled in: that is a size, not a failure.
   if (rv == SAR_BUFFER_TOO_SMALL && ulsize != 0) rv = SAR_OK;
   if (rv != SAR_OK) return rv;
+  if (ulsize > kMaxCertificateSize) return SAR_FAIL;
 
   std::string szbuff(ulsize, '\0');
   ULONG ulCopied = ulsize;
@@ -79,9 +93,42 @@ ULONG CGmDevice::CheckSignature(const ECCPUBLICKEYBLOB& key, const BYTE* pbData,
   // ID and key) or signed badly: it gets the standard digest computed here to
   // sign, on the same container in the same session, so the PIN is not
   // presented again.
+  const std::string strPath = LibraryPath();
+  m_pEnv->Notice(strPath,
+                 "library " + strPath + ": its signature does not verify over the standard digest SM3(Z || data) "
+                 "(its digest leaves out Z, or it signs badly); the service has it sign the standard digest instead",
+                 true);
   ULONG rv = m_fn.SKF_ECCSignData(m_hCon, digest, sizeof(digest), &signature);
+  if (rv != SAR_OK) {
+    m_pEnv->Notice(strPath, "library " + strPath + ": \"getsig\" refused: signing the standard digest failed (" +
+                                StatusText(rv) + ")", false);
+    return rv;
+  }
+  if (Sm2VerifyDigest(key, digest, signature)) return SAR_OK;
+  m_pEnv->Notice(strPath, "library " + strPath + ": \"getsig\" refused: its signature of the standard digest does "
+                          "not verify against the container's signing key either", false);
+  return SAR_FAIL;
+}
+
+ULONG CGmDevice::ExportSigningKey(ECCPUBLICKEYBLOB& key) {
+  std::memset(&key, 0, sizeof(key));
+  ULONG ulLen = sizeof(key);
+  return m_fn.SKF_ExportPublicKey(m_hCon, TRUE, reinterpret_cast<BYTE*>(&key), &ulLen);
+}
+
+ULONG CGmDevice::CheckLibraryDigest(bool& bStandard) {
+  static const BYTE kSample[] = {'q', 'a', 'l', 's', 'e', 'r', 'v', 'i', 'c', 'e'};
+  ECCPUBLICKEYBLOB key;
+  ULONG rv = ExportSigningKey(key);
   if (rv != SAR_OK) return rv;
-  return Sm2VerifyDigest(key, digest, signature) ? SAR_OK : SAR_FAIL;
+  BYTE libraryDigest[kSm3DigestLen] = {};
+  ULONG ulDigest = sizeof(libraryDigest);
+  rv = LibraryDigest(key, kSample, sizeof(kSample), libraryDigest, ulDigest);
+  if (rv != SAR_OK) return rv;
+  BYTE standard[kSm3DigestLen];
+  if (!Sm2SignedDigest(key, m_szUserId, std::strlen(m_szUserId), kSample, sizeof(kSample), standard)) return SAR_FAIL;
+  bStandard = ulDigest == sizeof(standard) && std::memcmp(libraryDigest, standard, sizeof(standard)) == 0;
+  return SAR_OK;
 }
 
 ULONG CGmDevice::SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strSignature,
@@ -101,6 +148,9 @@ ULONG CGmDevice::SignData(const BYTE* pbData, ULONG ulDataLen, std::string& strS
   if (rv != SAR_OK) return rv;
   rv = LibraryDigest(EccPubKey, pbData, ulDataLen, szDigest, ulDigest);
   if (rv != SAR_OK) return rv;
+  // An SM3 digest has 32 bytes: any other length written back is a fault of
+  // the library and is not passed on to the signing call.
+  if (ulDigest != sizeof(szDigest)) return SAR_FAIL;
   rv = m_fn.SKF_ECCSignData(m_hCon, szDigest, ulDigest, &EccSignBlob);
   if (rv != SAR_OK) return rv;
   // Only a signature that verifies against the exported key leaves.

@@ -19,6 +19,14 @@ struct CDeviceConfig {
   // (config.ini: section "device", key "defaultpin").
   std::string strDefaultPin = "20486197";
 
+  // Key "isolate": each vendor library in a worker process of its own ("yes",
+  // the default), or in the service's process ("no").
+  bool bIsolate = true;
+
+  // Key "timeout": seconds a library command may take in its worker before
+  // the worker is ended (default 30; values are kept within 1 to 600).
+  unsigned nTimeoutSeconds = 30;
+
   // The vendor library files (section "libraries"): an absolute path, or a
   // path relative to the executable's folder. The defaults end in the
   // platform's library suffix (SKF_APP.so, SKF_APP.dll).

@@ -180,6 +180,11 @@ constexpr ULONG SAR_REACH_MAX_CONTAINER_COUNT = 0x0A000032;
 
 // The device layer's own code: no present key matches manufacturer and serial number.
 constexpr ULONG QAL_NO_MATCHING_DEVICE = 0x0B000001;
+// The service's own codes for a library in a worker process: a call that did
+// not return within the time-out (the worker was ended), and a worker that
+// ended during the command (or ends too often to be started again yet).
+constexpr ULONG QAL_LIBRARY_TIMEOUT = 0x0B000002;
+constexpr ULONG QAL_LIBRARY_ENDED = 0x0B000003;
 
 // The function-pointer types of the functions that the device layer
 // resolves, one PFN_<name> per entry of the list.

@@ -26,7 +26,8 @@
   X(114, "libevent message")                        \
   X(115, "connection cap or accept failure")        \
   X(116, "vendor library call timed out")           \
-  X(117, "vendor library worker ended")
+  X(117, "vendor library worker ended")             \
+  X(118, "vendor library signature not standard")
 
 namespace qal {
 

@@ -147,6 +147,11 @@ void CConnectionLimit::OnClosed(evhttp_connection*, void* arg) {
   connection->pOwner->Forget(*connection);
 }
 
+void CConnectionLimit::Received(evhttp_connection* conn) {
+  auto it = m_mapAttached.find(conn);
+  if (it != m_mapAttached.end() && it->second->pDeadline != nullptr) evtimer_del(it->second->pDeadline);
+}
+
 void CConnectionLimit::OnDeadline(evutil_socket_t, short, void* arg) {
   auto* connection = static_cast<CConnection*>(arg);
   if (connection->pConn == nullptr) return;  // not attached yet: cannot happen within one pass

@@ -12,10 +12,10 @@
 // disables them, and they are tried again when a connection closes or after a
 // second.
 //
-// Deadline: every connection is closed at its deadline, counted from its
-// accept, whatever it has sent by then. libevent's own time-out restarts
-// with every byte read; this one does not. A request that has been answered
-// has closed its connection long before.
+// Deadline: every connection whose request has not arrived whole is closed
+// at its deadline, counted from its accept. libevent's own time-out restarts
+// with every byte read; this one does not. Once the request has arrived the
+// deadline is off: the reply is sent however long its command takes.
 //
 // Everything runs on the server thread (the loop of base): construct it,
 // attach it and destroy it there, and destroy it after the evhttp object it
@@ -59,6 +59,11 @@ class CConnectionLimit {
   // Called when conn has brought a whole request: it is no longer closed to
   // make room for a new connection.
   void RequestReceived(evhttp_connection* conn);
+
+  // The reply of conn's request is left to a command that runs off the
+  // server thread: its deadline no longer applies (the reply may take as
+  // long as the command).
+  void Received(evhttp_connection* conn);
 
   // Lets go of the listeners before evhttp_free, which frees the listeners
   // first and then closes the connections (each close would otherwise

@@ -1,5 +1,6 @@
 #include "http/CWebServer.h"
 
+#include <event2/bufferevent.h>
 #include <event2/thread.h>
 #include <event2/bufferevent.h>
 #include <event2/util.h>
@@ -10,10 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>  // evutil_socket_error_to_string is strerror on POSIX
+#include <list>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
+#include "base/CThreadPool.h"
 #include "base/TextCompare.h"
 #include "common/SecretText.h"
 #include "common/CChannelKeyCache.h"
@@ -46,7 +50,7 @@ constexpr int kWakeUpTimeoutMs = 1000;
 // Shared by the server thread and its CWebServer, so that an abandoned thread
 // never touches a destroyed server. The event base lives as long as this
 // object, so a break request can never reach a freed base.
-class CServerLoop {
+class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
  public:
   CServerLoop(std::string host, uint16_t port, std::vector<CRoute> routes, std::function<void()> fnOnEnded,
               CConnectionLimits limits)
@@ -91,6 +95,12 @@ class CServerLoop {
     if (m_bStopRequested.load()) event_base_loopbreak(m_pBase.get());
   }
   const std::vector<CRoute>& Routes() const { return m_vecRoutes; }
+
+  // Runs work on a thread of its own and sends its reply from the server
+  // thread when it is done. The connection's reading rests meanwhile (libevent
+  // before 2.2 mishandles data that arrives while a reply is pending) and its
+  // deadline is off: the request has arrived.
+  void Defer(evhttp_request* req, DeferredWork work);
   // The thread's last acts: IsRunning turns false, then the owner's end notice runs.
   void MarkEnded();
   void NotifyEnded() {
@@ -98,6 +108,20 @@ class CServerLoop {
   }
 
  private:
+  struct CDoneReply {
+    evhttp_request* req;
+    std::string strBody;
+  };
+  static void OnDone(evutil_socket_t fd, short what, void* arg);
+  // Hands a finished reply to the server thread; dropped once the loop has ended.
+  void Finish(evhttp_request* req, std::string strBody);
+  // True while the page of the deferred request on fd has not closed its connection.
+  bool PageWaiting(intptr_t fd);
+  // Makes the event that wakes the server thread for finished replies.
+  void OpenReplies(event_base* base);
+  // After the loop: finished replies are dropped from now on (evhttp_free frees their requests).
+  void CloseReplies();
+
   EvhttpPtr SetUpListener(std::unique_ptr<CConnectionLimit>& limit);
   // Binds every address of the host list to one port (the one the first
   // address got, when port 0 was asked for). Fills endpoint (of the first
@@ -126,6 +150,10 @@ class CServerLoop {
   std::string m_strSetUpError;  // why there is no listener; empty when there is one
   std::string m_strSetUpWarning;  // the addresses left out, for want of them on this machine
   CConnectionLimit* m_pLimit = nullptr;  // the server thread's own, while its loop runs
+  CThreadPool m_pool{64};                // runs the deferred commands
+  std::mutex m_mutexReplies;
+  event* m_pDone = nullptr;          // guarded by m_mutexReplies; null once closed
+  std::list<CDoneReply> m_listDone;  // guarded by m_mutexReplies
 };
 
 namespace {
@@ -266,10 +294,79 @@ evhttp_bound_socket* BindListener(evhttp* http, const std::string& strHost, int 
 void CServerLoop::RunLoop() {
   std::unique_ptr<CConnectionLimit> limit;  // outlives http: evhttp_free reports the connections it closes
   EvhttpPtr http = SetUpListener(limit);
+  m_pLimit = limit.get();
   if (http && !m_bStopRequested.load()) event_base_dispatch(m_pBase.get());
+  CloseReplies();
   if (limit) limit->ReleaseListener();
   http.reset();
   m_pLimit = nullptr;
+}
+
+void CServerLoop::OpenReplies(event_base* base) {
+  std::lock_guard<std::mutex> lock(m_mutexReplies);
+  m_pDone = event_new(base, -1, 0, &CServerLoop::OnDone, this);
+}
+
+void CServerLoop::CloseReplies() {
+  std::lock_guard<std::mutex> lock(m_mutexReplies);
+  if (m_pDone != nullptr) event_free(m_pDone);
+  m_pDone = nullptr;
+  m_listDone.clear();
+}
+
+void CServerLoop::Defer(evhttp_request* req, DeferredWork work) {
+  evhttp_connection* conn = evhttp_request_get_connection(req);
+  bufferevent* bev = conn != nullptr ? evhttp_connection_get_bufferevent(conn) : nullptr;
+  const intptr_t fd = bev != nullptr ? static_cast<intptr_t>(bufferevent_getfd(bev)) : -1;
+  if (bev != nullptr) bufferevent_disable(bev, EV_READ);
+  if (m_pLimit != nullptr && conn != nullptr) m_pLimit->Received(conn);
+  std::shared_ptr<CServerLoop> self = shared_from_this();
+  // Pool threads come from this thread, so they too have the broken-pipe signal blocked.
+  auto run = [self, req, fd, work = std::move(work)] {
+    std::string strBody = work([self, fd] { return self->PageWaiting(fd); });
+    self->Finish(req, std::move(strBody));
+  };
+  try {
+    if (m_pool.Run(run)) return;
+  } catch (...) {
+    // Only exhausted memory gets here.
+  }
+  run();  // no thread to be had: the command runs here, and the others wait for it
+}
+
+bool CServerLoop::PageWaiting(intptr_t fd) {
+  // The connection, and so its descriptor, lives until its reply is sent or
+  // the loop ends (reading rests, its deadline is off); the loop ends only
+  // after CloseReplies, under this lock.
+  std::lock_guard<std::mutex> lock(m_mutexReplies);
+  if (m_pDone == nullptr || fd < 0) return false;
+  return !PeerHasClosed(fd);
+}
+
+void CServerLoop::Finish(evhttp_request* req, std::string strBody) {
+  std::lock_guard<std::mutex> lock(m_mutexReplies);
+  if (m_pDone == nullptr) return;
+  m_listDone.push_back({req, std::move(strBody)});
+  event_active(m_pDone, EV_READ, 0);
+}
+
+void CServerLoop::OnDone(evutil_socket_t, short, void* arg) {
+  auto* loop = static_cast<CServerLoop*>(arg);
+  std::list<CDoneReply> listDone;
+  {
+    std::lock_guard<std::mutex> lock(loop->m_mutexReplies);
+    listDone.swap(loop->m_listDone);
+  }
+  for (CDoneReply& done : listDone) {
+    EvbufferPtr body(evbuffer_new());
+    if (body) evbuffer_add(body.get(), done.strBody.data(), done.strBody.size());
+    if (evhttp_connection* conn = evhttp_request_get_connection(done.req)) {
+      if (bufferevent* bev = evhttp_connection_get_bufferevent(conn)) bufferevent_enable(bev, EV_READ | EV_WRITE);
+    }
+    AddReplyHeaders(done.req);
+    evhttp_send_reply(done.req, 200, "OK", body.get());
+  }
+  loop->BreakIfStopRequested();
 }
 
 EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
@@ -279,6 +376,7 @@ EvhttpPtr CServerLoop::SetUpListener(std::unique_ptr<CConnectionLimit>& limit) {
     return nullptr;
   }
   evthread_make_base_notifiable(base.get());
+  OpenReplies(base.get());
   EvhttpPtr http(evhttp_new(base.get()));
   CEndpoint endpoint;
   std::string strError, strWarning;
@@ -412,7 +510,7 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
     const char* path = parsed ? evhttp_uri_get_path(parsed.get()) : nullptr;
     // No reply at all: libevent keeps the connection until its time-out, or
     // until the server stops, and then frees the request itself.
-    if (path != nullptr) HandleRequest(loop->Routes(), req, path, uri, bPost ? &postQuery.Get() : nullptr);
+    if (path != nullptr) HandleRequest(*loop, req, path, uri, bPost ? &postQuery.Get() : nullptr);
   } catch (...) {
     // No exception may unwind into libevent; the request then gets no reply.
   }
@@ -422,16 +520,23 @@ void CWebServer::OnRequest(evhttp_request* req, void* arg) {
   loop->BreakIfStopRequested();
 }
 
-void CWebServer::HandleRequest(const std::vector<CRoute>& routes, evhttp_request* req, const char* path,
-                               const std::string& uri, const std::string* postQuery) {
+void CWebServer::HandleRequest(CServerLoop& loop, evhttp_request* req, const char* path, const std::string& uri,
+                               const std::string* postQuery) {
   EvbufferPtr body(evbuffer_new());
   CQueryList query;
   ParseQuery(postQuery ? *postQuery : uri, query);
-  for (const CRoute& route : routes) {
-    if (EqualsIgnoreCase(path, route.strPath)) {
-      if (body) route.fnHandler(ReadRequestInfo(req), *query.Get(), body.get());
-      break;
+  for (const CRoute& route : loop.Routes()) {
+    if (!EqualsIgnoreCase(path, route.strPath)) continue;
+    if (body && route.fnDeferring) {
+      DeferredWork work = route.fnDeferring(ReadRequestInfo(req), *query.Get(), body.get());
+      if (work) {
+        loop.Defer(req, std::move(work));
+        return;
+      }
+    } else if (body) {
+      route.fnHandler(ReadRequestInfo(req), *query.Get(), body.get());
     }
+    break;
   }
   AddReplyHeaders(req);
   evhttp_send_reply(req, 200, "OK", body.get());
@@ -445,28 +550,37 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   auto pCommands = std::make_shared<const CCommandTable>(std::move(commands));
   auto pLog = m_pRequestLog;
   // The server's ready channel keys, kept with the route: a thread abandoned
-  // at a stop may still finish a request after the server object has gone.
+  // at a stop, or a command still running, may finish a request after the
+  // server object has gone.
   auto pKeys = std::make_shared<CChannelKeyCache>();
   AddFixedReplies(*pKeys);
-  m_vecRoutes.push_back({"/cer", [pCommands, pClock, guard, pLog, pKeys](const CRequestInfo& request,
-                                                                         const evkeyvalq& query, evbuffer* body) {
-                           const auto start = std::chrono::steady_clock::now();
-                           EAdmission admission = EAdmission::kOriginRefused;
-                           try {
-                             admission = guard->Check(request);
-                           } catch (...) {
-                             // Only exhausted memory gets here; the request is refused.
-                           }
-                           CRequestSummary summary;
-                           if (admission == EAdmission::kAdmitted) {
-                             HandleCer(query, body, *pCommands, *pClock, &summary, pKeys.get());
-                           } else {
-                             HandleRefusedCer(query, body, *pClock, &summary, pKeys.get(),
-                                              admission == EAdmission::kUserRefused ? kUserNotAllowed
-                                                                                    : kOriginNotAllowed);
-                           }
-                           if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
-                         }});
+  CRoute cer;
+  cer.strPath = "/cer";
+  cer.fnDeferring = [pCommands, pClock, guard, pLog, pKeys](const CRequestInfo& request, const evkeyvalq& query,
+                                                            evbuffer* body) -> DeferredWork {
+    const auto start = std::chrono::steady_clock::now();
+    EAdmission admission = EAdmission::kOriginRefused;
+    try {
+      admission = guard->Check(request);
+    } catch (...) {
+      // Only exhausted memory gets here; the request is refused.
+    }
+    CRequestSummary summary;
+    if (admission != EAdmission::kAdmitted) {
+      HandleRefusedCer(query, body, *pClock, &summary, pKeys.get(),
+                       admission == EAdmission::kUserRefused ? kUserNotAllowed : kOriginNotAllowed);
+    } else if (CerWork work = PrepareCer(query, body, *pCommands, *pClock, &summary, pKeys.get())) {
+      return [work = std::move(work), summary, request, start, pClock, pLog, pKeys, pCommands](
+                 const std::function<bool()>& fnPageWaiting) mutable -> std::string {
+        std::string line = work(fnPageWaiting, &summary);
+        if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
+        return line;
+      };
+    }
+    if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
+    return nullptr;
+  };
+  m_vecRoutes.push_back(std::move(cer));
 }
 
 CWebServer::~CWebServer() {

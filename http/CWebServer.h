@@ -4,8 +4,11 @@
 // and is routed by path through the route table (letter case ignored); every
 // reply is 200 "OK" with the headers "Content-Type" "text/html;
 // charset=UTF-8", "Server" "qalserver", "Connection" "close" and
-// "Cache-Control" "no-store". Requests are
-// handled one at a time. Start, Stop and AddRoute may be called from any one
+// "Cache-Control" "no-store". A "/cer" request whose command runs an
+// operation is run on a thread of its own and answered when it is done, so a
+// slow key holds back nothing else; its page has 15 seconds to send the
+// request, and the reply then waits as long as the command takes. Start, Stop
+// and AddRoute may be called from any one
 // other thread; IsRunning and GetBoundPort also from a further thread while
 // Stop runs (the service watches the server that way).
 #pragma once
@@ -32,12 +35,23 @@ namespace qal {
 // answer to the reply body. Runs on the server thread; it must not throw.
 using RouteHandler = std::function<void(const CRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
-// Receives one line per "/cer" request (see FormatRequestLine), on the server thread.
+// Receives one line per "/cer" request (see FormatRequestLine), on the server
+// thread, or on the thread of a command that ran off it.
 using RequestLogFn = std::function<void(const std::string& strLine)>;
+
+// The part of a request's handling that runs off the server thread: given
+// whether the page still waits, returns the reply body. Must not throw.
+using DeferredWork = std::function<std::string(const std::function<bool()>& fnPageWaiting)>;
+
+// A handler that may leave the reply to DeferredWork: it appends the whole
+// reply to body and returns empty, or returns the work (and appends nothing).
+using DeferringHandler =
+    std::function<DeferredWork(const CRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
 struct CRoute {
   std::string strPath;  // matched whole, without regard to ASCII letter case
   RouteHandler fnHandler;
+  DeferringHandler fnDeferring;  // used instead of fnHandler when set
 };
 
 // The server's limits against a flood of local connections (CConnectionLimit).
@@ -45,8 +59,9 @@ struct CConnectionLimits {
   // At most this many connections open at once; beyond it the server stops
   // accepting until one closes. The owner keeps it under the descriptor limit.
   size_t nMaxConnections = 1000;
-  // Every connection is closed this long after its accept, whatever it has
-  // sent: the whole request (line, headers, body) must arrive within it.
+  // Every connection is closed this long after its accept unless its whole
+  // request (line, headers, body) has arrived by then; a request that has
+  // arrived waits for its reply however long its command takes.
   std::chrono::milliseconds deadline{15000};
   // Receives a warning when the cap is reached or an accept fails; runs on
   // the server thread and must not block. May be empty.
@@ -133,8 +148,8 @@ class CWebServer {
   // libevent's callback for every request; arg is the thread's CServerLoop.
   static void OnRequest(evhttp_request* req, void* arg);
   // Parses the parameters, runs the route of path and sends the reply.
-  static void HandleRequest(const std::vector<CRoute>& routes, evhttp_request* req, const char* path,
-                            const std::string& uri, const std::string* postQuery);
+  static void HandleRequest(CServerLoop& loop, evhttp_request* req, const char* path, const std::string& uri,
+                            const std::string* postQuery);
 
   std::string m_strHost;
   int m_nPort;

@@ -8,6 +8,8 @@
 #include "common/SecretText.h"
 #include "protocol/Dispatcher.h"
 
+#include <memory>
+
 namespace qal {
 namespace {
 
@@ -46,45 +48,81 @@ bool IsSafeCallbackName(const std::string& name) {
 
 namespace {
 
-// Appends <calback>({message:"<EncipherReply of msginfo>"}); to body, with
-// "callback" in place of a name that is not safe. bMayBeKept: msginfo holds
-// nothing of the request and nothing secret (EncipherKeptReply).
-void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock,
-                     CChannelKeyCache* pKeys, bool bMayBeKept = false) {
+// <calback>({message:"<EncipherReply of msginfo>"}); with "callback" in
+// place of a name that is not safe. bMayBeKept: msginfo holds nothing of the
+// request and nothing secret (EncipherKeptReply).
+std::string JsonpLine(std::string calback, const std::string& msginfo, const IClock& clock, CChannelKeyCache* pKeys,
+                      bool bMayBeKept = false) {
   // The name is written unescaped into a text/html reply: anything but a
   // plain function reference could carry script of its own.
   if (!IsSafeCallbackName(calback)) calback = "callback";
-  const std::string enciphered = bMayBeKept ? EncipherKeptReply(msginfo, clock, pKeys) : EncipherReply(msginfo, clock, pKeys);
-  // Added piece by piece: formatting a reply of thousands of digits through
-  // printf costs more than enciphering it.
+  const std::string enciphered =
+      bMayBeKept ? EncipherKeptReply(msginfo, clock, pKeys) : EncipherReply(msginfo, clock, pKeys);
+  // Put together piece by piece: formatting a reply of thousands of digits
+  // through printf costs more than enciphering it.
   static const char kOpen[] = "({message:\"";
   static const char kClose[] = "\"});";
-  evbuffer_add(body, calback.data(), calback.size());
-  evbuffer_add(body, kOpen, sizeof kOpen - 1);
-  evbuffer_add(body, enciphered.data(), enciphered.size());
-  evbuffer_add(body, kClose, sizeof kClose - 1);
+  std::string line;
+  line.reserve(calback.size() + enciphered.size() + sizeof kOpen + sizeof kClose);
+  line.append(calback).append(kOpen, sizeof kOpen - 1).append(enciphered).append(kClose, sizeof kClose - 1);
+  return line;
+}
+
+void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* body, const IClock& clock,
+                     CChannelKeyCache* pKeys, bool bMayBeKept = false) {
+  const std::string line = JsonpLine(std::move(calback), msginfo, clock, pKeys, bMayBeKept);
+  evbuffer_add(body, line.data(), line.size());
 }
 
 }  // namespace
 
-void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-               CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
+CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+                   CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
   try {
     std::string calback = "callback";
     CSecretText msgdata(GetQueryParam(query, "data"));
     std::string msginfo;
-    bool bMayBeKept = false;
+    auto pPending = std::make_shared<CPendingCommand>();
     try {
-      msginfo = DispatchRequest(msgdata.Get(), calback, commands, clock, pSummary, &bMayBeKept, pKeys);
+      if (PrepareRequest(msgdata.Get(), calback, commands, clock, pSummary, msginfo, *pPending,
+                         pKeys)) {
+        const IClock* pClock = &clock;
+        return [pPending, calback, pClock, pKeys](const std::function<bool()>& fnPageWaiting,
+                                                  CRequestSummary* pDone) -> std::string {
+          try {
+            bool bMayBeKept = false;
+            std::string reply;
+            try {
+              pPending->record.fnPageWaiting = fnPageWaiting;
+              reply = RunPendingCommand(*pPending, pDone, &bMayBeKept);
+            } catch (...) {
+              reply = "catch an exception";
+              bMayBeKept = false;
+              if (pDone != nullptr) pDone->strResult = reply;
+            }
+            return JsonpLine(calback, reply, *pClock, pKeys, bMayBeKept);
+          } catch (...) {
+            return std::string();  // only exhausted memory gets here: the reply goes out without the line
+          }
+        };
+      }
     } catch (...) {
       msginfo = "catch an exception";
-      bMayBeKept = false;
       if (pSummary != nullptr) pSummary->strResult = msginfo;
     }
-    AppendJsonpLine(std::move(calback), msginfo, body, clock, pKeys, bMayBeKept);
+    AppendJsonpLine(std::move(calback), msginfo, body, clock, pKeys);
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }
+  return nullptr;
+}
+
+void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+               CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
+  CerWork work = PrepareCer(query, body, commands, clock, pSummary, pKeys);
+  if (!work) return;
+  const std::string line = work(nullptr, pSummary);
+  evbuffer_add(body, line.data(), line.size());
 }
 
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary,

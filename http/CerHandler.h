@@ -2,6 +2,7 @@
 // JSONP line out.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/CChannelKeyCache.h"
@@ -34,6 +35,19 @@ bool IsSafeCallbackName(const std::string& name);
 // cache of ready channel keys, or null.
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
                CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
+
+// The rest of a "/cer" request whose command runs an operation: runs it
+// (fnPageWaiting is asked once its turn has come; a command whose page has
+// gone is not run) and returns the whole JSONP line. Never throws; may run on
+// any thread.
+using CerWork = std::function<std::string(const std::function<bool()>& fnPageWaiting, CRequestSummary* pSummary)>;
+
+// HandleCer up to the command's operation: when the command has none (a fixed
+// reply, an unknown command or stream, an exception while reading), appends
+// the line to body and returns an empty work; otherwise appends nothing and
+// returns the work that runs it. commands, clock and pKeys must outlive the work.
+CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+                   CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // The replies to a request that may not run its command: its page's origin
 // (or Host) is refused, or its program runs as another user.

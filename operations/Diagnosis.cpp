@@ -104,9 +104,8 @@ bool DescribeLibrary(CDeviceEnv& env, const CLibrarySlot& library, CReport& repo
 }
 
 // The signing certificate's subject, issuer and validity; true when it reads.
-bool DescribeCertificate(CGmDevice& device, CReport& report) {
+bool DescribeCertificate(CGmDevice& device, CCertificateInfo& cert, CReport& report) {
   std::string strDer;
-  CCertificateInfo cert;
   ULONG rv = device.ReadCertificate(strDer, true);
   if (rv != SAR_OK || !ReadCertificateInfo(strDer, cert)) {
     report.Item("signing certificate", rv != SAR_OK ? "cannot be read (" + Code(rv) + ")" : "NOT a certificate");
@@ -120,6 +119,35 @@ bool DescribeCertificate(CGmDevice& device, CReport& report) {
   return true;
 }
 
+// Whether the certificate holds the container's signing key: a stale
+// certificate gives signatures that a page cannot verify against it.
+bool DescribeKeyMatch(CGmDevice& device, const CCertificateInfo& cert, CReport& report) {
+  ECCPUBLICKEYBLOB key;
+  ULONG rv = device.ExportSigningKey(key);
+  if (rv != SAR_OK) {
+    report.Item("signing key", "cannot be read (" + Code(rv) + ")");
+    return false;
+  }
+  std::string strPoint = "\x04";
+  strPoint.append(reinterpret_cast<const char*>(key.XCoordinate) + 32, 32);
+  strPoint.append(reinterpret_cast<const char*>(key.YCoordinate) + 32, 32);
+  const bool bMatch = cert.strPublicPoint == strPoint;
+  report.Item("certificate's key", bMatch ? "the container's signing key"
+                                          : "DIFFERS from the container's signing key: pages cannot verify its "
+                                            "signatures against this certificate");
+  return bMatch;
+}
+
+// Whether the library's digest includes Z; the service copes either way.
+void DescribeDigest(CGmDevice& device, CReport& report) {
+  bool bStandard = false;
+  ULONG rv = device.CheckLibraryDigest(bStandard);
+  report.Item("library digest", rv != SAR_OK ? "cannot be tested (" + Code(rv) + ")"
+                                : bStandard ? "SM3(Z || data), the standard"
+                                            : "ignores Z (the signer value of ID and key): the service re-signs "
+                                              "its own standard digest");
+}
+
 // Whether a page naming this manufacturer reaches the library the key is in.
 bool DescribeReach(CDeviceEnv& env, const CLibrarySlot& library, const std::string& strManufac, CReport& report) {
   const CLibrarySlot reached = LibraryFor(strManufac, env.Config());
@@ -130,9 +158,28 @@ bool DescribeReach(CDeviceEnv& env, const CLibrarySlot& library, const std::stri
   return bReached;
 }
 
-// One key's lines up to the first thing that fails; true when it is usable.
+// The PIN retries line; bLocked when none is left.
+void DescribePinRetries(CGmDevice& device, bool& bLocked, CReport& report) {
+  ULONG ulMax = 0, ulLeft = 0;
+  ULONG rv = device.GetPinRetries(ulMax, ulLeft);
+  bLocked = rv == SAR_OK && ulLeft == 0;
+  std::string strText;
+  if (rv == SAR_NOTSUPPORTYETERR) {
+    strText = "not reported by this library";
+  } else if (rv != SAR_OK) {
+    strText = "not reported (" + Code(rv) + ")";
+  } else if (ulLeft > ulMax) {
+    strText = "unknown (the library reports " + std::to_string(ulLeft) + " of " + std::to_string(ulMax) + ")";
+  } else {
+    strText = std::to_string(ulLeft) + " of " + std::to_string(ulMax) + (bLocked ? ": the PIN is LOCKED" : "");
+  }
+  report.Item("PIN retries left", strText);
+}
+
+// One key's lines up to the first thing that fails; true when it is usable,
+// else strWhy may say why in a few words.
 bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO& info, int nKey,
-              CReport& report) {
+              CReport& report, std::string& strWhy) {
   const std::string strManufac(FieldText(info.Manufacturer));
   const std::string strSerial(FieldText(info.SerialNumber));
   report.Line();
@@ -150,24 +197,41 @@ bool CheckKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO
   rv = device.OpenLevel(ELevel::kApplication, kApplicationName);
   report.Item("application \"moranvel\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
   if (rv != SAR_OK) return false;
-  ULONG ulMax = 0, ulLeft = 0;
-  rv = device.GetPinRetries(ulMax, ulLeft);
-  report.Item("PIN retries left", rv == SAR_OK ? std::to_string(ulLeft) + " of " + std::to_string(ulMax)
-                                  : rv == SAR_NOTSUPPORTYETERR ? "not reported by this library"
-                                                               : "not reported (" + Code(rv) + ")");
+  bool bLocked = false;
+  DescribePinRetries(device, bLocked, report);
   rv = device.OpenLevel(ELevel::kContainer, kContainerName);
   report.Item("container \"LAB_USERCERT\"", rv == SAR_OK ? "opens" : "does NOT open (" + Code(rv) + ")");
   if (rv != SAR_OK) return false;
 
-  if (!DescribeCertificate(device, report)) return false;
-  return DescribeReach(env, library, strManufac, report);
+  CCertificateInfo cert;
+  if (!DescribeCertificate(device, cert, report)) return false;
+  const bool bKeyMatches = DescribeKeyMatch(device, cert, report);
+  DescribeDigest(device, report);
+  const bool bReached = DescribeReach(env, library, strManufac, report);
+  if (bLocked) strWhy = "PIN locked";
+  return bKeyMatches && bReached && !bLocked;
 }
 
 bool DescribeKey(CDeviceEnv& env, const CLibrarySlot& library, const Struct_DEVINFO& info, int nKey,
                  CReport& report) {
-  const bool bUsable = CheckKey(env, library, info, nKey, report);
-  report.Item("usable", bUsable ? "yes" : "no");
+  std::string strWhy;
+  const bool bUsable = CheckKey(env, library, info, nKey, report, strWhy);
+  report.Item("usable", bUsable ? "yes" : strWhy.empty() ? "no" : "no (" + strWhy + ")");
   return bUsable;
+}
+
+// The present devices that do not connect: ListDevices passes over them,
+// but a support desk needs to see them.
+std::vector<std::pair<std::string, ULONG>> UnconnectableKeys(CDeviceEnv& env, const CLibrarySlot& library) {
+  std::vector<std::pair<std::string, ULONG>> vecFailed;
+  CGmDevice device(library, env);
+  std::vector<std::string> vecNames;
+  if (!device.BindLibrary() || device.EnumNames(ELevel::kDevice, vecNames) != SAR_OK) return vecFailed;
+  for (const std::string& strName : vecNames) {
+    const ULONG rv = device.OpenLevel(ELevel::kDevice, strName);
+    if (rv != SAR_OK) vecFailed.emplace_back(strName, rv);
+  }
+  return vecFailed;
 }
 
 // The device records that a library lists; its connection ends before each
@@ -199,28 +263,53 @@ std::string NextStepText(int nKeys) {
 
 }  // namespace
 
-int DiagnoseKeys(CDeviceEnv& env, std::string& strReport) {
+void DiagnoseMappings(const CDeviceConfig& config, std::string& strReport) {
   CReport report(strReport);
-  DescribeMappings(env.Config(), report);
-  int nKeys = 0, nUsable = 0;
-  for (const CLibrarySlot& library : ConfiguredLibraries(env.Config())) {
-    report.Line();
-    if (!DescribeLibrary(env, library, report)) continue;
-    std::vector<Struct_DEVINFO> vecDevices;
-    ULONG rv = ListKeys(env, library, vecDevices);
-    if (rv != SAR_OK) {
-      report.Item("keys", "cannot be listed (" + Code(rv) + ")");
-      continue;
-    }
-    report.Item("keys", vecDevices.empty() ? "none plugged in" : std::to_string(vecDevices.size()) + " plugged in");
-    for (const Struct_DEVINFO& info : vecDevices) {
-      if (DescribeKey(env, library, info, ++nKeys, report)) ++nUsable;
-    }
+  DescribeMappings(config, report);
+}
+
+int DiagnoseLibrary(CDeviceEnv& env, const CLibrarySlot& library, int& nKeys, std::string& strReport) {
+  CReport report(strReport);
+  report.Line();
+  if (!DescribeLibrary(env, library, report)) return 0;
+  std::vector<Struct_DEVINFO> vecDevices;
+  ULONG rv = ListKeys(env, library, vecDevices);
+  if (rv != SAR_OK) {
+    report.Item("keys", "cannot be listed (" + Code(rv) + ")");
+    return 0;
   }
+  const std::vector<std::pair<std::string, ULONG>> vecFailed = UnconnectableKeys(env, library);
+  const size_t nPresent = vecDevices.size() + vecFailed.size();
+  report.Item("keys", nPresent == 0 ? "none plugged in" : std::to_string(nPresent) + " plugged in");
+  int nUsable = 0;
+  for (const Struct_DEVINFO& info : vecDevices) {
+    if (DescribeKey(env, library, info, ++nKeys, report)) ++nUsable;
+  }
+  for (const auto& [strName, rvConnect] : vecFailed) {
+    report.Line();
+    report.Line("Key " + std::to_string(++nKeys) + " (through library " + library.strKey + ")");
+    report.Item("device name", Shown(strName));
+    report.Item("connects", "NO (" + Code(rvConnect) + ")");
+    report.Item("usable", "no");
+  }
+  return nUsable;
+}
+
+void DiagnoseSummary(int nUsable, int nKeys, std::string& strReport) {
+  CReport report(strReport);
   report.Line();
   report.Line(std::to_string(nUsable) + " usable key" + (nUsable == 1 ? "" : "s") + " of " + std::to_string(nKeys) +
               " found.");
   if (nUsable == 0) report.Line(NextStepText(nKeys));
+}
+
+int DiagnoseKeys(CDeviceEnv& env, std::string& strReport) {
+  DiagnoseMappings(env.Config(), strReport);
+  int nKeys = 0, nUsable = 0;
+  for (const CLibrarySlot& library : ConfiguredLibraries(env.Config())) {
+    nUsable += DiagnoseLibrary(env, library, nKeys, strReport);
+  }
+  DiagnoseSummary(nUsable, nKeys, strReport);
   return nUsable;
 }
 

@@ -8,8 +8,14 @@
 // validity, the PIN retries left (when the library has SKF_GetPINInfo), and
 // whether a page naming the key's manufacturer reaches this library.
 //
+// Also: keys the library lists that do not connect (with the code), a PIN
+// with no retries left ("usable: no (PIN locked)"), retry counts above the
+// maximum (shown as unknown), a certificate whose key is not the container's
+// signing key, and a library whose digest leaves out Z.
+//
 // It never presents a PIN and never signs. A key is usable when its
-// application and container open, its certificate reads, and pages reach it.
+// application and container open, its certificate reads and holds the
+// container's key, its PIN is not locked, and pages reach it.
 #pragma once
 
 #include <string>
@@ -18,7 +24,18 @@ namespace qal {
 
 class CDeviceEnv;
 
+struct CDeviceConfig;
+struct CLibrarySlot;
+
 // Appends the report to strReport; returns the number of usable keys.
 int DiagnoseKeys(CDeviceEnv& env, std::string& strReport);
+
+// Its parts, for a report made library by library (each in its worker):
+// the [manufacturers] lines that name no library; one library's section,
+// numbering its keys on from nKeys (which it advances), returning its usable
+// keys; the closing count.
+void DiagnoseMappings(const CDeviceConfig& config, std::string& strReport);
+int DiagnoseLibrary(CDeviceEnv& env, const CLibrarySlot& library, int& nKeys, std::string& strReport);
+void DiagnoseSummary(int nUsable, int nKeys, std::string& strReport);
 
 }  // namespace qal

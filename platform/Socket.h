@@ -40,6 +40,11 @@ inline std::string HostPortText(const std::string& strHost, int nPort) {
 // be read.
 [[nodiscard]] bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint);
 
+// True when the peer of the connected, non-blocking socket fd has closed its
+// side (or the connection failed); data still unread counts as not closed.
+// Reads nothing away.
+[[nodiscard]] bool PeerHasClosed(intptr_t fd);
+
 // The addresses of a [setting] host text: separated by commas or blanks, an
 // IPv6 address with or without brackets (given back without them), in the
 // order written. Never empty: a text that names none gives itself.

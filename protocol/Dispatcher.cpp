@@ -31,28 +31,48 @@ bool ReadCommand(const std::string& data, CRequestRecord& record, const IClock& 
   return StartsWithBrace(datinfo.Get());  // not JSON under the current key: "unknown command"
 }
 
-std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
-                            const IClock& clock, CRequestSummary* pSummary, bool* pbMayBeKept,
-                            CChannelKeyCache* pKeys) {
-  if (pbMayBeKept != nullptr) *pbMayBeKept = false;
+bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
+                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending,
+                    CChannelKeyCache* pKeys) {
   CRequestSummary summary;
   CRequestSummary& out = pSummary != nullptr ? *pSummary : summary;
   out.strResult = "unknown stream";
+  reply = "unknown stream";
   CRequestRecord devinfo;
-  if (!ReadCommand(data, devinfo, clock, pKeys)) return "unknown stream";
+  if (!ReadCommand(data, devinfo, clock, pKeys)) return false;
   if (!devinfo.calback.empty()) callback = devinfo.calback;
   out.strCommand = devinfo.funname;
   out.strSerial = devinfo.sserial;
 
-  out.strResult = "unknown command";
+  out.strResult = reply = "unknown command";
   const CCommand* command = FindCommand(commands, devinfo.funname);
-  if (command == nullptr) return "unknown command";
+  if (command == nullptr) return false;
   out.strResult = "fixed reply";
-  if (command->pFixedReply != nullptr) return *command->pFixedReply;
-  if (command->fnRun) command->fnRun(devinfo);
-  out.strResult = devinfo.errcode;
-  if (pbMayBeKept != nullptr) *pbMayBeKept = command->bReplyMayBeKept;
-  return BuildResponse(devinfo, command->nReplyMembers);
+  if (command->pFixedReply != nullptr) {
+    reply = *command->pFixedReply;
+    return false;
+  }
+  pending.record = std::move(devinfo);
+  pending.pCommand = command;
+  return true;
+}
+
+std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept) {
+  const CCommand& command = *pending.pCommand;
+  if (command.fnRun) command.fnRun(pending.record);
+  if (pSummary != nullptr) pSummary->strResult = pending.record.errcode;
+  if (pbMayBeKept != nullptr) *pbMayBeKept = command.bReplyMayBeKept;
+  return BuildResponse(pending.record, command.nReplyMembers);
+}
+
+std::string DispatchRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
+                            const IClock& clock, CRequestSummary* pSummary, bool* pbMayBeKept,
+                            CChannelKeyCache* pKeys) {
+  if (pbMayBeKept != nullptr) *pbMayBeKept = false;
+  std::string reply;
+  CPendingCommand pending;
+  if (!PrepareRequest(data, callback, commands, clock, pSummary, reply, pending, pKeys)) return reply;
+  return RunPendingCommand(pending, pSummary, pbMayBeKept);
 }
 
 }  // namespace qal

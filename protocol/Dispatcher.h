@@ -27,6 +27,24 @@ std::string DispatchRequest(const std::string& data, std::string& callback, cons
                             const IClock& clock = SystemClock(), CRequestSummary* pSummary = nullptr,
                             bool* pbMayBeKept = nullptr, CChannelKeyCache* pKeys = nullptr);
 
+// A command read and routed whose operation has not run yet.
+struct CPendingCommand {
+  CRequestRecord record;
+  const CCommand* pCommand = nullptr;
+};
+
+// DispatchRequest up to the operation: true, with pending filled and reply
+// untouched, when the command's row has an operation to run (then
+// RunPendingCommand finishes it, on any thread); false with reply set
+// otherwise. Throws like DispatchRequest.
+bool PrepareRequest(const std::string& data, std::string& callback, const CCommandTable& commands,
+                    const IClock& clock, CRequestSummary* pSummary, std::string& reply, CPendingCommand& pending,
+                    CChannelKeyCache* pKeys = nullptr);
+
+// Runs the pending command's operation and returns its JSON reply; the
+// summary gets the outcome, *pbMayBeKept whether the reply may be kept.
+std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept);
+
 // Deciphers data (current or previous window) and reads the command into
 // record, running nothing. False, with the record left as it was, when data
 // is empty or does not decipher to a text that begins with "{" (the reply is

@@ -4,6 +4,7 @@
 // One record per request, used by one thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct CRequestRecord {
   std::string manufac;
   std::string calback;
   std::vector<CDeviceEntry> devices;  // filled by "usbkey", in the order found
+
+  // Asked once a key command's turn has come, before it starts: false when
+  // the page that sent it has closed its connection, and the command is then
+  // not run. Empty: the page is taken to be there. Not part of the command.
+  std::function<bool()> fnPageWaiting;
 };
 
 }  // namespace qal

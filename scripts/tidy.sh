@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 linux=${1:-$root/build}
 windows=${2:-$root/build-win}
-folders=(base platform host crypto common protocol device operations http service softtoken)
+folders=(base platform host crypto common protocol device operations worker http service softtoken)
 cd "$root"
 
 [[ -f "$linux/compile_commands.json" ]] || bash "$root/scripts/build.sh" "$linux"

@@ -12,6 +12,7 @@
 #include "http/LibeventLog.h"
 #include "operations/KeyCommands.h"
 #include "platform/Process.h"
+#include "worker/CKeyRunner.h"
 
 namespace qal {
 namespace {
@@ -49,15 +50,23 @@ class CThrottledWarnings {
 
 class CKeyWebServer final : public IWebServer {
  public:
-  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CDeviceEnv> pEnv, const IClock& clock,
+  CKeyWebServer(const std::string& strHost, int nPort, std::shared_ptr<CKeyRunner> pRunner, const IClock& clock,
                 std::shared_ptr<CRequestGuard> pGuard)
-      : m_server(strHost, nPort, KeyCommands(std::move(pEnv)), clock, std::move(pGuard)) {}
+      : m_pRunner(pRunner), m_server(strHost, nPort, RunnerCommands(pRunner), clock, std::move(pGuard)) {}
   // libevent's messages went to this server's event log: they stop with it.
-  ~CKeyWebServer() override { RouteLibeventMessages(nullptr); }
+  ~CKeyWebServer() override {
+    RouteLibeventMessages(nullptr);
+    m_pRunner->Shutdown();
+  }
   void SetConnectionLimits(CConnectionLimits limits) { m_server.SetConnectionLimits(std::move(limits)); }
   bool Start() override { return m_server.Start(); }
   bool IsRunning() const override { return m_server.IsRunning(); }
-  bool Stop() override { return m_server.Stop(); }
+  // The workers are ended first: a command still running in one gets its
+  // answer at once, and nothing waits for a library that hangs.
+  bool Stop() override {
+    m_pRunner->Shutdown();
+    return m_server.Stop();
+  }
   int GetBoundPort() const override { return m_server.GetBoundPort(); }
   void SetOnEnded(std::function<void()> fnOnEnded) override { m_server.SetOnEnded(std::move(fnOnEnded)); }
   std::string StartError() const override { return m_server.StartError(); }
@@ -67,6 +76,7 @@ class CKeyWebServer final : public IWebServer {
   }
 
  private:
+  std::shared_ptr<CKeyRunner> m_pRunner;
   CWebServer m_server;
 };
 
@@ -93,13 +103,19 @@ bool SameUserOnly(const CIniFile& ini) {
 
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
                                                const WarningLog& warn, ILibraryLoader& loader, const IClock& clock,
-                                               const std::string& strLibFolder) {
+                                               const std::string& strLibFolder, const std::string& strWorkerExe) {
   auto pEnv = std::make_shared<CDeviceEnv>(LoadDeviceConfig(ini), loader, strLibFolder);
+  CKeyRunnerSettings runner;
+  runner.bIsolate = pEnv->Config().bIsolate;
+  runner.timeout = std::chrono::seconds(pEnv->Config().nTimeoutSeconds);
+  runner.strExe = strWorkerExe;
+  runner.fnLog = warn;
+  auto pRunner = std::make_shared<CKeyRunner>(pEnv, std::move(runner));
   auto pGuard = std::make_shared<CRequestGuard>(
       LoadOrigins(ini, warn), CHostList(strHost),
       [warn](const std::string& strText) { warn(kEventRequestRefused, strText); });
   pGuard->RequireSameUser(SameUserOnly(ini));
-  auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pEnv), clock, std::move(pGuard));
+  auto pServer = std::make_unique<CKeyWebServer>(strHost, nPort, std::move(pRunner), clock, std::move(pGuard));
   CConnectionLimits limits;
   limits.nMaxConnections = MaxConnections(ini);
   auto pWarnings = std::make_shared<CThrottledWarnings>(warn, kEventConnectionLimit);

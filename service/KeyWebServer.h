@@ -12,6 +12,12 @@
 // minute), 115 the connection cap reached or an accept failed (each at most
 // once a minute).
 //
+// The key commands run through a CKeyRunner: with [device] isolate = yes
+// (the default) each vendor library in a worker process started from
+// strWorkerExe (the service's own executable), for at most [device] timeout
+// seconds a command (events 116 and 117 name a library that timed out or
+// whose worker ended). Stop ends every worker and never waits for one.
+//
 // [setting] maxconnections caps the connections open at once (default
 // 1000; 0 gives the default), and never more than the descriptor limit
 // leaves room for: the limit is raised toward its hard limit first.
@@ -38,6 +44,6 @@ enum : uint32_t {
 // The loader and the clock must outlive the server thread.
 std::unique_ptr<IWebServer> CreateKeyWebServer(const CIniFile& ini, const std::string& strHost, int nPort,
                                                const WarningLog& warn, ILibraryLoader& loader, const IClock& clock,
-                                               const std::string& strLibFolder);
+                                               const std::string& strLibFolder, const std::string& strWorkerExe);
 
 }  // namespace qal

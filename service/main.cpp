@@ -9,6 +9,7 @@
 #include "service/DiagnoseCommand.h"
 #include "service/KeyWebServer.h"
 #include "service/ProcessEntry.h"
+#include "worker/WorkerMain.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ std::string ConfigFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A vendor library's worker process, started by the service itself.
+  if (argc == 2 && std::string(argv[1]) == qal::kWorkerSwitch) return qal::RunSkfWorker(qal::SystemLibraryLoader());
   qal::CServicePlatform servicePlatform = qal::CreateServicePlatform();
   qal::CProcessPlatform platform;
   platform.strManagerName = servicePlatform.strManagerName;
@@ -48,10 +51,10 @@ int main(int argc, char** argv) {
   platform.serverFactory = [&loader](const qal::CIniFile& ini, const std::string& strHost, int nPort,
                                      const qal::WarningLog& warn) {
     return qal::CreateKeyWebServer(ini, strHost, nPort, warn, loader, qal::SystemClock(),
-                                   BuildFolder(QAL_LIBRARY_DIR));
+                                   BuildFolder(QAL_LIBRARY_DIR), qal::GetExecutablePath());
   };
   platform.fnDiagnose = [&loader] {
-    return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), loader);
+    return qal::RunDiagnoseCommand(ConfigFolder(), BuildFolder(QAL_LIBRARY_DIR), loader, qal::GetExecutablePath());
   };
   return qal::RunProcessEntry(qal::JoinCommandLine(argc, argv), platform);
 }

@@ -19,6 +19,16 @@ export const Status = Object.freeze({
   PIN_INCORRECT: 0x0a000024,
   PIN_LOCKED: 0x0a000025,
   KEY_NOT_FOUND: 0x0b000001,
+  // The vendor library did not answer in time (its worker process was ended).
+  KEY_TIMEOUT: 0x0b000002,
+  // The vendor library's worker process ended during the command (it crashed).
+  KEY_CRASHED: 0x0b000003,
+});
+
+/** The names of the service's own failures of a vendor library, by status. */
+export const StatusCode = Object.freeze({
+  [Status.KEY_TIMEOUT]: 'EKEYTIMEOUT',
+  [Status.KEY_CRASHED]: 'EKEYCRASHED',
 });
 
 /** The numeric form of an errcode text ("0" or "0x" and hex digits); NaN otherwise. */
@@ -61,6 +71,8 @@ function decipherReply(message, funname, now) {
 function keyReply(reply) {
   const result = reply.json;
   result.status = statusOf(result.errcode);
+  // EKEYTIMEOUT or EKEYCRASHED when the vendor library failed the service.
+  if (StatusCode[result.status]) Object.defineProperty(result, 'code', { value: StatusCode[result.status], enumerable: false });
   const raw = JSON.parse(reply.text, (k, v) => (typeof v === 'string' ? bytesOfLatin1(v) : v));
   Object.defineProperty(result, 'raw', { value: raw, enumerable: false });
   return result;

@@ -1,6 +1,6 @@
 // The page-side client of the local key service.
 export {
-  QalClient, Status, statusOf, DEFAULT_BASE_URL, DEFAULT_TIMEOUT_MS,
+  QalClient, Status, StatusCode, statusOf, DEFAULT_BASE_URL, DEFAULT_TIMEOUT_MS,
 } from './client.js';
 export { channelKeyOf, channelKeys, encipherText, decipherText } from './channel.js';
 export { hexEncode, hexDecode } from './hex.js';

@@ -102,3 +102,18 @@ bool IsAddressUnavailableError(int nSocketError) {
 }
 
 }  // namespace qal
+
+namespace qal {
+
+bool PeerHasClosed(intptr_t fd) {
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::recv(static_cast<int>(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+}  // namespace qal

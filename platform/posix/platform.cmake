@@ -19,5 +19,6 @@ target_sources(qal_platform PRIVATE
   posix/PortHolder.cpp
   posix/SocketTable.cpp
   posix/WipeMemory.cpp
+  posix/WorkerProcess.cpp
 )
 target_link_libraries(qal_platform PUBLIC ${CMAKE_DL_LIBS})

@@ -140,3 +140,15 @@ bool IsAddressUnavailableError(int nSocketError) {
 }
 
 }  // namespace qal
+
+namespace qal {
+
+bool PeerHasClosed(intptr_t fd) {
+  char c = 0;
+  const int n = ::recv(static_cast<SOCKET>(fd), &c, 1, MSG_PEEK);
+  if (n > 0) return false;
+  if (n == 0) return true;
+  return ::WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
+}  // namespace qal

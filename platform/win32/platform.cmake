@@ -20,6 +20,7 @@ target_sources(qal_platform PRIVATE
   win32/PeerUser.cpp
   win32/PortHolder.cpp
   win32/WipeMemory.cpp
+  win32/WorkerProcess.cpp
 )
 # advapi32: the security descriptors of file trust; ws2_32: Winsock; iphlpapi:
 # the program that holds a port.

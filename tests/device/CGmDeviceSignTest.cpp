@@ -168,7 +168,8 @@ TEST_F(SignDataTest, HashesUnderTheSignerIdAndSignsTheDigest) {
 
 // What vendor libraries get wrong, and what leaves: only a signature that
 // OpenSSL accepts, else an error and no signature. The library is asked at
-// most twice to sign, the PIN presented once.
+// most twice to sign, the PIN presented once. The environment hears once per
+// library that the service re-signs, and of every refusal.
 TEST_F(SignDataTest, OnlyASignatureThatVerifiesLeaves) {
   BYTE otherDigest[32];
   std::memset(otherDigest, 0x5A, sizeof(otherDigest));
@@ -181,27 +182,33 @@ TEST_F(SignDataTest, OnlyASignatureThatVerifiesLeaves) {
     void (*script)(fakes::CTestSkfLibrary&, const BYTE*, const ECCPUBLICKEYBLOB&);
     ULONG ulResult;
     size_t nSignCalls;
+    const char* szNotice;  // the last notice, or null for none
   };
+  const char kResigns[] = "its signature does not verify over the standard digest SM3(Z || data)";
+  const char kRefusedBadSignature[] = "\"getsig\" refused: its signature of the standard digest does not verify";
   const Case kCases[] = {
-      {"standard library", [](auto&, auto, auto&) {}, SAR_OK, 1},
-      {"digest without Z", [](auto& skf, auto, auto&) { skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z); }, SAR_OK, 2},
-      {"digest of something else", [](auto& skf, auto pb, auto&) { skf.SetDigest(pb); }, SAR_OK, 2},
-      {"one wrong signature", [](auto& skf, auto, auto&) { skf.SetWrongSignatures(1); }, SAR_OK, 2},
-      {"wrong signatures only", [](auto& skf, auto, auto&) { skf.SetWrongSignatures(TESTSKF_ALWAYS); }, SAR_FAIL, 2},
+      {"standard library", [](auto&, auto, auto&) {}, SAR_OK, 1, nullptr},
+      {"digest without Z", [](auto& skf, auto, auto&) { skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z); }, SAR_OK, 2,
+       kResigns},
+      {"digest of something else", [](auto& skf, auto pb, auto&) { skf.SetDigest(pb); }, SAR_OK, 2, kResigns},
+      {"one wrong signature", [](auto& skf, auto, auto&) { skf.SetWrongSignatures(1); }, SAR_OK, 2, kResigns},
+      {"wrong signatures only", [](auto& skf, auto, auto&) { skf.SetWrongSignatures(TESTSKF_ALWAYS); }, SAR_FAIL, 2,
+       kRefusedBadSignature},
       {"no Z and wrong signatures",
        [](auto& skf, auto, auto&) {
          skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z);
          skf.SetWrongSignatures(TESTSKF_ALWAYS);
        },
-       SAR_FAIL, 2},
+       SAR_FAIL, 2, kRefusedBadSignature},
       {"second signing refused",
        [](auto& skf, auto, auto&) {
          skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z);
          skf.PushResult("SKF_ECCSignData", SAR_OK);
          skf.PushResult("SKF_ECCSignData", SAR_USER_NOT_LOGGED_IN);
        },
-       SAR_USER_NOT_LOGGED_IN, 2},
-      {"exported key not a curve point", [](auto& skf, auto, auto& key) { skf.SetPublicKey(&key); }, SAR_FAIL, 2},
+       SAR_USER_NOT_LOGGED_IN, 2, "\"getsig\" refused: signing the standard digest failed (0x0a00002d)"},
+      {"exported key not a curve point", [](auto& skf, auto, auto& key) { skf.SetPublicKey(&key); }, SAR_FAIL, 2,
+       kRefusedBadSignature},
   };
   const std::string strData = "text to sign";
   for (const Case& c : kCases) {
@@ -209,9 +216,19 @@ TEST_F(SignDataTest, OnlyASignatureThatVerifiesLeaves) {
     m_skf.Reset();
     c.script(m_skf, otherDigest, notOnCurve);
     auto device = MakeOpenDevice();
+    std::vector<std::string> vecNotices;
+    m_vecEnvs.back()->SetNotice([&](const std::string& strText) { vecNotices.push_back(strText); });
     std::string strSignature = "before";
     ULONG ulRetry = 0;
     EXPECT_EQ(Sign(*device, strData, strSignature, ulRetry), c.ulResult);
+    if (c.szNotice == nullptr) {
+      EXPECT_TRUE(vecNotices.empty());
+    } else {
+      ASSERT_FALSE(vecNotices.empty());
+      EXPECT_NE(vecNotices.back().find(c.szNotice), std::string::npos) << vecNotices.back();
+      EXPECT_NE(vecNotices.front().find(kResigns), std::string::npos) << vecNotices.front();
+      EXPECT_EQ(vecNotices.back().find(m_skf.Path()), 8u) << "names the library: " << vecNotices.back();
+    }
     EXPECT_EQ(CallsStartingWith("SKF_ECCSignData").size(), c.nSignCalls);
     EXPECT_EQ(CallsStartingWith("SKF_VerifyPIN").size(), 1u);
     EXPECT_EQ(ulRetry, 10u);
@@ -227,6 +244,21 @@ TEST_F(SignDataTest, OnlyASignatureThatVerifiesLeaves) {
 // The first failure is returned at once; nothing after it is called and the
 // text keeps its value. A refused PIN costs one attempt and one call. A hash
 // handle, once open, is closed on every path.
+// The re-signing is told once per library; each refusal is told.
+TEST_F(SignDataTest, TellsOfReSigningOncePerLibrary) {
+  m_skf.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z);
+  auto device = MakeOpenDevice();
+  std::vector<std::string> vecNotices;
+  m_vecEnvs.back()->SetNotice([&](const std::string& strText) { vecNotices.push_back(strText); });
+  std::string strSignature;
+  ULONG ulRetry = 0;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Sign(*device, "abc", strSignature, ulRetry), SAR_OK);
+  EXPECT_EQ(vecNotices.size(), 1u);
+  m_skf.SetWrongSignatures(TESTSKF_ALWAYS);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Sign(*device, "abc", strSignature, ulRetry), SAR_FAIL);
+  EXPECT_EQ(vecNotices.size(), 3u);
+}
+
 TEST_F(SignDataTest, StopsAtTheFirstFailure) {
   struct Case {
     const char* szFailing;  // null: a wrong PIN

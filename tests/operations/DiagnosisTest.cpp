@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 
 #include "device/CDeviceEnv.h"
@@ -37,6 +38,24 @@ std::string MakeCertificate(const char* szCommonName) {
   return strDer;
 }
 
+// The certificate's public key as the blob a library exports, so that the
+// key and the certificate belong together.
+ECCPUBLICKEYBLOB BlobOf(const std::string& strDer) {
+  const auto* p = reinterpret_cast<const unsigned char*>(strDer.data());
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(strDer.size())),
+                                                   X509_free);
+  unsigned char point[65] = {};
+  size_t nLen = 0;
+  ECCPUBLICKEYBLOB blob{};
+  if (cert && EVP_PKEY_get_octet_string_param(X509_get0_pubkey(cert.get()), "encoded-pub-key", point, sizeof point,
+                                              &nLen) == 1 && nLen == 65) {
+    blob.BitLen = 256;
+    std::memcpy(blob.XCoordinate + 32, point + 1, 32);
+    std::memcpy(blob.YCoordinate + 32, point + 33, 32);
+  }
+  return blob;
+}
+
 // The report's block that starts with strHead, up to the next blank line.
 std::string Block(const std::string& strReport, const std::string& strHead) {
   size_t nBegin = strReport.find(strHead + "\n");
@@ -60,6 +79,8 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
   good.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1", "issuer", "Key One"));
   good.AddDevice("key2", fakes::MakeDevInfo("HSIC", "S2", "issuer", "Key Two"));
   good.SetCertificate(TRUE, reinterpret_cast<const BYTE*>(strCert.data()), static_cast<ULONG>(strCert.size()));
+  const ECCPUBLICKEYBLOB certKey = BlobOf(strCert);
+  good.SetPublicKey(&certKey);
   good.SetUserPin("20486197", 10, 7);
   good.PushResult("SKF_OpenApplication", SAR_OK);                      // key1
   good.PushResult("SKF_OpenApplication", SAR_APPLICATION_NOT_EXISTS);  // key2
@@ -83,7 +104,9 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
               {"serial number:            S1", "label:                    Key One",
                "application \"moranvel\":   opens", "PIN retries left:         7 of 10",
                "container \"LAB_USERCERT\": opens", "certificate subject:      CN=Diag User",
-               "certificate issuer:       CN=Diag User", " GMT, valid now", "pages reach it:           yes",
+               "certificate issuer:       CN=Diag User", " GMT, valid now",
+               "certificate's key:        the container's signing key",
+               "library digest:           SM3(Z || data), the standard", "pages reach it:           yes",
                "usable:                   yes"});
   ExpectLines(Block(strReport, "Key 2 (through library SKF_APP)"),
               {"serial number:            S2", "application \"moranvel\":   does NOT open (0x0a00002e)",
@@ -113,7 +136,7 @@ TEST(Diagnosis, ReportsEachLibraryAndKeyAndCountsTheUsableOnes) {
   // Nothing that costs a PIN attempt or makes a signature, and nothing left open.
   for (auto* lib : {&good, &lacking, &minimal}) {
     for (const std::string& strCall : lib->Calls()) {
-      for (const char* szForbidden : {"SKF_VerifyPIN", "SKF_DigestInit", "SKF_ECCSignData"}) {
+      for (const char* szForbidden : {"SKF_VerifyPIN", "SKF_ECCSignData"}) {
         EXPECT_EQ(strCall.rfind(szForbidden, 0), std::string::npos) << strCall;
       }
     }
@@ -128,6 +151,8 @@ TEST(Diagnosis, CountsAKeyThatAMappingLetsPagesReach) {
   const std::string strCert = MakeCertificate("Spare");
   minimal.AddDevice("keyM", fakes::MakeDevInfo("Spare Keys Ltd.", "M1"));
   minimal.SetCertificate(TRUE, reinterpret_cast<const BYTE*>(strCert.data()), static_cast<ULONG>(strCert.size()));
+  const ECCPUBLICKEYBLOB certKey = BlobOf(strCert);
+  minimal.SetPublicKey(&certKey);
   CDeviceConfig config;
   config.strSkfAppFile = config.strSmartCtcApiHidFile = config.strMrvcaCspFile = fakes::LibFile("NoSuchLibrary");
   config.vecMoreLibraries = {{"Spare", fakes::LibFile("TestSkfRequiredOnly")}};
@@ -152,6 +177,59 @@ TEST(Diagnosis, CountsAKeyThatAMappingLetsPagesReach) {
                          "manufacturer no other library serves)",
                          "not installed (needed only for keys that report the manufacturer \"Feitian Technologies "
                          "Co., Ltd.\")"});
+}
+
+// What the report says about one key of a library that lies or differs, and
+// whether the key still counts as usable.
+TEST(Diagnosis, NamesWhatALibraryReportsAboutAKey) {
+  struct Case {
+    const char* pszName;
+    void (*fnScript)(const fakes::CTestSkfLibrary& lib, const ECCPUBLICKEYBLOB& certKey);
+    std::vector<std::string> vecLines;
+    int nUsable;
+  };
+  const Case cases[] = {
+      {"no retries left", [](const fakes::CTestSkfLibrary& lib, const ECCPUBLICKEYBLOB& key) {
+         lib.SetPublicKey(&key);
+         lib.SetUserPin("20486197", 6, 0);
+       },
+       {"PIN retries left:         0 of 6: the PIN is LOCKED", "usable:                   no (PIN locked)"}, 0},
+      {"retries above the maximum", [](const fakes::CTestSkfLibrary& lib, const ECCPUBLICKEYBLOB& key) {
+         lib.SetPublicKey(&key);
+         lib.SetUserPin("20486197", 5, 9);
+       },
+       {"PIN retries left:         unknown (the library reports 9 of 5)", "usable:                   yes"}, 1},
+      {"a stale certificate", [](const fakes::CTestSkfLibrary&, const ECCPUBLICKEYBLOB&) {},
+       {"certificate's key:        DIFFERS from the container's signing key", "usable:                   no"}, 0},
+      {"a digest without Z", [](const fakes::CTestSkfLibrary& lib, const ECCPUBLICKEYBLOB& key) {
+         lib.SetPublicKey(&key);
+         lib.SetDigestMode(TESTSKF_DIGEST_WITHOUT_Z);
+       },
+       {"library digest:           ignores Z", "usable:                   yes"}, 1},
+      {"a second key that does not connect", [](const fakes::CTestSkfLibrary& lib, const ECCPUBLICKEYBLOB& key) {
+         lib.SetPublicKey(&key);
+         lib.AddDevice("key2", fakes::MakeDevInfo("HSIC", "S2"), SAR_DEVICE_REMOVED);
+       },
+       {"keys:                     2 plugged in", "device name:              key2",
+        "connects:                 NO (0x0a000023)"}, 1},
+  };
+  fakes::CTestSkfLibrary lib("SKF_APP.so");
+  const std::string strCert = MakeCertificate("Diag User");
+  const ECCPUBLICKEYBLOB certKey = BlobOf(strCert);
+  CDeviceConfig config;
+  config.strSkfAppFile = "SKF_APP.so";
+  config.strSmartCtcApiHidFile = config.strMrvcaCspFile = "NoSuchLibrary.so";
+  CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    lib.Reset();
+    lib.AddDevice("key1", fakes::MakeDevInfo("HSIC", "S1"));
+    lib.SetCertificate(TRUE, reinterpret_cast<const BYTE*>(strCert.data()), static_cast<ULONG>(strCert.size()));
+    c.fnScript(lib, certKey);
+    std::string strReport;
+    EXPECT_EQ(DiagnoseKeys(env, strReport), c.nUsable) << strReport;
+    ExpectLines(strReport, c.vecLines);
+  }
 }
 
 }  // namespace

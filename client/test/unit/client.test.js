@@ -110,6 +110,18 @@ test('key replies with a failure code resolve; the page reads errcode, status an
   }
 });
 
+test('a vendor library that timed out or crashed is named by the reply\'s code', async (t) => {
+  const cases = [['0x0b000002', Status.KEY_TIMEOUT, 'EKEYTIMEOUT'], ['0x0b000003', Status.KEY_CRASHED, 'EKEYCRASHED'],
+    ['0x0b000001', Status.KEY_NOT_FOUND, undefined]];
+  for (const [errcode, status, code] of cases) {
+    const s = await startStandin({ commands: { getcer: () => keyReply({ VER: 'vudo2017', errcode }) } });
+    t.after(s.close);
+    const reply = await new QalClient({ baseUrl: s.url }).getcer({ manufacturer: 'HSIC', serial: 'S1' });
+    assert.deepEqual([reply.status, reply.code], [status, code], errcode);
+    assert.deepEqual(Object.keys(reply).sort(), ['VER', 'errcode', 'status']);
+  }
+});
+
 test('customstr resolves to the fixed text', async () => {
   assert.equal(await client().customstr(), CUSTOM);
 });

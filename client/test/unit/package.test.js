@@ -24,8 +24,8 @@ test('the tarball holds the modules, their declarations, README, LICENSE and not
   const packed = new Set(files);
   for (const file of files.filter((f) => f.endsWith('.js'))) {
     const text = readFileSync(new URL(`../../${file}`, import.meta.url), 'utf8');
-    for (const [, spec] of text.matchAll(/^(?:import|export)\s[^;]*?from\s+'(\.[^']+)'/gms)) {
-      assert.ok(packed.has(new URL(spec, `file:///${file}`).pathname.slice(1)), `${file} imports ${spec}`);
+    for (const [, specifier] of text.matchAll(/^(?:import|export)\s[^;]*?from\s+'(\.[^']+)'/gms)) {
+      assert.ok(packed.has(new URL(specifier, `file:///${file}`).pathname.slice(1)), `${file} imports ${specifier}`);
     }
   }
   for (const [name, target] of Object.entries(pkg.exports)) {

@@ -5,6 +5,9 @@
 #include "tests/fakes/skf/TestSkf.h"
 #include "tests/fakes/skf/TestSkfCrypto.h"
 #include "tests/fakes/skf/TestSkfState.h"
+#if defined(TESTSKF_FAULT_MODES)
+#include "tests/fakes/skf/TestSkfFaults.h"
+#endif
 
 namespace qal::testskf {
 
@@ -28,6 +31,9 @@ void ResetState(CState& state) {
   state.ulMaxRetries = 10;
   state.ulRetriesLeft = 10;
   state.pubKey = SigningPublicKey();
+#if defined(TESTSKF_FAULT_MODES)
+  AddFaultDevice(state);
+#endif
 }
 
 }  // namespace qal::testskf

@@ -7,6 +7,9 @@
 #include "tests/fakes/skf/TestSkf.h"
 #include "tests/fakes/skf/TestSkfCrypto.h"
 #include "tests/fakes/skf/TestSkfState.h"
+#if defined(TESTSKF_FAULT_MODES)
+#include "tests/fakes/skf/TestSkfFaults.h"
+#endif
 
 namespace qal::testskf {
 namespace {
@@ -36,6 +39,9 @@ class CCall {
   void Start(const char* szFunction, const std::string& strArgs) {
     m_state.vecLog.push_back(strArgs.empty() ? szFunction : std::string(szFunction) + " " + strArgs);
     m_nEntry = m_state.vecLog.size() - 1;
+#if defined(TESTSKF_FAULT_MODES)
+    ApplyFault(szFunction);
+#endif
     if (m_state.setThrow.erase(szFunction) != 0) {
       throw std::runtime_error(std::string("test SKF library: scripted exception in ") + szFunction);
     }
@@ -339,6 +345,9 @@ TESTSKF_EXPORT ULONG SKF_API SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulData
   }
   std::memcpy(pbHashData, digest, sizeof(digest));
   *pulHashLen = sizeof(digest);
+#if defined(TESTSKF_FAULT_MODES)
+  *pulHashLen = FaultDigestLength(*pulHashLen);
+#endif
   return SAR_OK;
 }
 

@@ -1,0 +1,206 @@
+#include "worker/CKeyRunner.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+#include <vector>
+
+#include "device/CDeviceEnv.h"
+#include "device/LibraryChoice.h"
+#include "operations/FormatField.h"
+#include "platform/WorkerProcess.h"
+#include "protocol/CustomStr.h"
+#include "protocol/ResponseBuilder.h"
+#include "worker/CFifoLane.h"
+#include "worker/CLibraryWorker.h"
+
+namespace qal {
+namespace {
+
+// How long "usbkey" leaves out a library whose last command timed out.
+constexpr auto kSkipAfterTimeout = std::chrono::seconds(60);
+// What "usbkey" may take beyond the time-out.
+constexpr auto kListingGrace = std::chrono::seconds(1);
+
+}  // namespace
+
+// One listing of a library's keys that several "usbkey" requests share: all
+// that arrive before it starts take its result.
+struct CListing {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool bDone = false;
+  bool bRan = false;
+  CRequestRecord result;
+};
+
+struct CKeyRunner::CLibrary {
+  CFifoLane lane;
+  std::mutex mutexListing;
+  std::shared_ptr<CListing> pNextListing;  // the listing not started yet, guarded by mutexListing
+  std::unique_ptr<CLibraryWorker> pWorker;  // when isolated
+  std::atomic<Clock::rep> lastTimeout{0};   // steady clock ticks of the last timed-out command; 0: none
+};
+
+CDeviceConfig ConfigWithPaths(const CDeviceEnv& env) {
+  CDeviceConfig config = env.Config();
+  config.strSkfAppFile = env.LibraryPath(config.strSkfAppFile);
+  config.strSmartCtcApiHidFile = env.LibraryPath(config.strSmartCtcApiHidFile);
+  config.strMrvcaCspFile = env.LibraryPath(config.strMrvcaCspFile);
+  for (auto& [strKey, strFile] : config.vecMoreLibraries) strFile = env.LibraryPath(strFile);
+  return config;
+}
+
+CKeyRunner::CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, CKeyRunnerSettings settings)
+    : m_pEnv(std::move(pEnv)), m_settings(std::move(settings)) {
+  if (m_settings.fnLog) {
+    auto fnLog = m_settings.fnLog;
+    m_pEnv->SetNotice([fnLog](const std::string& strText) { fnLog(kEventLibrarySignature, strText); });
+  }
+  if (m_settings.bIsolate && !WorkerProcessesSupported()) {
+    m_settings.bIsolate = false;
+    if (m_settings.fnLog) {
+      m_settings.fnLog(kEventWorkerEnded,
+                       "[device] isolate = yes: worker processes are not available on this platform yet; "
+                       "vendor libraries are called in the service's own process");
+    }
+  }
+}
+
+CKeyRunner::~CKeyRunner() { Shutdown(); }
+
+void CKeyRunner::Shutdown() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bShutDown = true;
+  for (auto& [strPath, pLibrary] : m_mapLibraries) {
+    if (pLibrary->pWorker) pLibrary->pWorker->Shutdown();
+  }
+}
+
+CKeyRunner::CLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
+  const std::string strPath = m_pEnv->LibraryPath(slot.strFile);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_ptr<CLibrary>& pLibrary = m_mapLibraries[strPath];
+  if (!pLibrary) {
+    pLibrary = std::make_unique<CLibrary>();
+    if (m_settings.bIsolate) {
+      pLibrary->pWorker = std::make_unique<CLibraryWorker>(CWorkerSettings{
+          slot.strKey, strPath, ConfigWithPaths(*m_pEnv), m_settings.strExe, m_settings.timeout, m_settings.fnLog});
+      if (m_bShutDown) pLibrary->pWorker->Shutdown();
+    }
+  }
+  return *pLibrary;
+}
+
+bool CKeyRunner::RunOnLibrary(CLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
+                              Clock::time_point deadline, const std::function<void()>& fnStarted) {
+  if (!library.lane.Enter(deadline)) return false;
+  struct CLeave {
+    CFifoLane& lane;
+    ~CLeave() { lane.Leave(); }
+  } leave{library.lane};
+  if (fnStarted) fnStarted();
+  if (record.fnPageWaiting && !record.fnPageWaiting()) return false;
+  if (!library.pWorker) {
+    RunKeyOp(*m_pEnv, slot, op, record);
+    return true;
+  }
+  const EWorkerResult result = library.pWorker->Run(op, record, deadline);
+  if (result == EWorkerResult::kAnswered) return true;
+  if (result == EWorkerResult::kTimedOut) library.lastTimeout.store(Clock::now().time_since_epoch().count());
+  FormatStatus(record.errcode, result == EWorkerResult::kTimedOut ? QAL_LIBRARY_TIMEOUT : QAL_LIBRARY_ENDED);
+  if (op == EKeyOp::kGetSig || op == EKeyOp::kVerify) record.pinrtry = "0";
+  return true;
+}
+
+void CKeyRunner::RunForKey(EKeyOp op, CRequestRecord& record) {
+  const CLibrarySlot slot = LibraryFor(record.manufac, m_pEnv->Config());
+  if (!RunOnLibrary(LibraryOf(slot), slot, op, record, Clock::time_point::max())) {
+    FormatStatus(record.errcode, QAL_LIBRARY_ENDED);  // not run: nobody reads this reply
+  }
+}
+
+void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, CRequestRecord& part,
+                             Clock::time_point deadline) {
+  std::shared_ptr<CListing> pListing;
+  bool bLeader = false;
+  {
+    std::lock_guard<std::mutex> lock(library.mutexListing);
+    if (!library.pNextListing) {
+      library.pNextListing = std::make_shared<CListing>();
+      bLeader = true;
+    }
+    pListing = library.pNextListing;
+  }
+  if (bLeader) {
+    // Once it has started, later requests wait for a listing of their own.
+    auto started = [&library, &pListing] {
+      std::lock_guard<std::mutex> lock(library.mutexListing);
+      if (library.pNextListing == pListing) library.pNextListing.reset();
+    };
+    const bool bRan = RunOnLibrary(library, slot, EKeyOp::kListDevices, pListing->result, deadline, started);
+    started();  // also when its turn never came
+    {
+      std::lock_guard<std::mutex> lock(pListing->mutex);
+      pListing->bDone = true;
+      pListing->bRan = bRan;
+    }
+    pListing->cv.notify_all();
+  } else {
+    std::unique_lock<std::mutex> lock(pListing->mutex);
+    if (deadline == Clock::time_point::max()) {
+      pListing->cv.wait(lock, [&] { return pListing->bDone; });
+    } else if (!pListing->cv.wait_until(lock, deadline, [&] { return pListing->bDone; })) {
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(pListing->mutex);
+  if (pListing->bRan) part.devices = pListing->result.devices;
+}
+
+void CKeyRunner::ListAll(CRequestRecord& record) {
+  FormatStatus(record.errcode, 0);
+  if (record.fnPageWaiting && !record.fnPageWaiting()) return;
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point deadline =
+      m_settings.bIsolate ? now + m_settings.timeout + kListingGrace : Clock::time_point::max();
+  const std::vector<CLibrarySlot> vecSlots = ConfiguredLibraries(m_pEnv->Config());
+  std::vector<CRequestRecord> vecParts(vecSlots.size());
+  std::vector<CLibrary*> vecAsked;
+  for (size_t i = 0; i < vecSlots.size(); ++i) {
+    CLibrary& library = LibraryOf(vecSlots[i]);
+    const Clock::rep lastTimeout = library.lastTimeout.load();
+    const bool bSkipped =
+        lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout;
+    vecAsked.push_back(bSkipped ? nullptr : &library);
+  }
+  // Every library but the last is asked on a pool thread, the last one on
+  // this thread; a task the pool cannot take runs here too.
+  std::latch done(static_cast<std::ptrdiff_t>(vecSlots.size()));
+  for (size_t i = 0; i < vecSlots.size(); ++i) {
+    auto run = [this, &vecAsked, &vecSlots, &vecParts, &done, i, deadline] {
+      if (vecAsked[i] != nullptr) {
+        ListLibrary(*vecAsked[i], vecSlots[i], vecParts[i], deadline);
+      }
+      done.count_down();
+    };
+    if (vecAsked[i] == nullptr || i + 1 == vecSlots.size() || !m_pool.Run(run)) run();
+  }
+  done.wait();
+  for (CRequestRecord& part : vecParts) {
+    for (CDeviceEntry& entry : part.devices) record.devices.push_back(std::move(entry));
+  }
+}
+
+CCommandTable RunnerCommands(std::shared_ptr<CKeyRunner> pRunner) {
+  return {
+      {"getcer", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kGetCer, r); }, kReplyCerdata},
+      {"getsig", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kGetSig, r); },
+       kReplyPinrtry | kReplySigndst},
+      {"verify", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kVerify, r); }, kReplyPinrtry},
+      {"usbkey", [pRunner](CRequestRecord& r) { pRunner->ListAll(r); }, kReplyDevices, nullptr, true},
+      {"customstr", nullptr, 0, &CustomStrText()},
+  };
+}
+
+}  // namespace qal
