@@ -3,21 +3,11 @@
 
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
-#include "device/DeviceField.h"
 #include "device/LibraryChoice.h"
 #include "operations/FormatField.h"
 #include "operations/Operations.h"
 
 namespace qal {
-namespace {
-
-CDeviceEntry EntryOf(const Struct_DEVINFO& info) {
-  return {std::string(FieldText(info.Issuer)), std::string(FieldText(info.Label)),
-          std::string(FieldText(info.Manufacturer)), std::string(FieldText(info.SerialNumber))};
-}
-
-}  // namespace
-
 void DoUsbKey(CDeviceEnv& env, CRequestRecord& record) {
   // One object per configured library, asked in this order (the three
   // built-in ones, then the others as config.ini lists them); what goes wrong
@@ -30,7 +20,7 @@ void DoUsbKey(CDeviceEnv& env, CRequestRecord& record) {
     (void)vecObjects.back()->ListDevices(vecDevices);
   }
   while (!vecObjects.empty()) vecObjects.pop_back();
-  for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(EntryOf(info));
+  for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(DeviceEntryOf(info));
   FormatStatus(record.errcode, 0);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "device/DeviceField.h"
+
 namespace qal {
 
 void FormatField(std::string& field, const char* format, ...) {
@@ -20,6 +22,11 @@ void FormatStatus(std::string& field, ULONG status) {
   } else {
     FormatField(field, "0x%08x", static_cast<unsigned>(status));
   }
+}
+
+CDeviceEntry DeviceEntryOf(const Struct_DEVINFO& info) {
+  return {std::string(FieldText(info.Issuer)), std::string(FieldText(info.Label)),
+          std::string(FieldText(info.Manufacturer)), std::string(FieldText(info.SerialNumber))};
 }
 
 }  // namespace qal

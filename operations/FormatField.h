@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device/SkfApi.h"
+#include "protocol/RequestRecord.h"
 
 namespace qal {
 
@@ -15,5 +16,8 @@ void FormatField(std::string& field, const char* format, ...) __attribute__((for
 // The status-code text of errcode: "0" for success, otherwise "0x" and eight
 // lower-case hexadecimal digits.
 void FormatStatus(std::string& field, ULONG status);
+
+// The record's entry for one listed device: its text fields up to their first zero byte.
+CDeviceEntry DeviceEntryOf(const Struct_DEVINFO& info);
 
 }  // namespace qal

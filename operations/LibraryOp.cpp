@@ -1,22 +1,12 @@
 #include "operations/LibraryOp.h"
 
 #include "device/CGmDevice.h"
-#include "device/DeviceField.h"
 #include "device/LibraryChoice.h"
 #include "operations/Diagnosis.h"
 #include "operations/FormatField.h"
 #include "operations/Operations.h"
 
 namespace qal {
-namespace {
-
-CDeviceEntry EntryOf(const Struct_DEVINFO& info) {
-  return {std::string(FieldText(info.Issuer)), std::string(FieldText(info.Label)),
-          std::string(FieldText(info.Manufacturer)), std::string(FieldText(info.SerialNumber))};
-}
-
-}  // namespace
-
 bool IsKeyOp(uint8_t nValue) { return nValue >= 1 && nValue <= 5; }
 
 namespace {
@@ -27,7 +17,7 @@ void ListLibraryDevices(CDeviceEnv& env, const CLibrarySlot& slot, CRequestRecor
     CGmDevice device(slot, env);
     (void)device.ListDevices(vecDevices);
   }
-  for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(EntryOf(info));
+  for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(DeviceEntryOf(info));
   FormatStatus(record.errcode, 0);
 }
 

@@ -7,25 +7,12 @@
 #include <cstring>
 
 #include "platform/PortProbe.h"
+#include "platform/win32/Win32Socket.h"
 
 namespace qal {
 namespace {
 
 constexpr size_t kHeadMax = 1024;
-
-class CSocket {
- public:
-  explicit CSocket(SOCKET s) : m_s(s) {}
-  ~CSocket() {
-    if (m_s != INVALID_SOCKET) ::closesocket(m_s);
-  }
-  CSocket(const CSocket&) = delete;
-  CSocket& operator=(const CSocket&) = delete;
-  SOCKET Get() const { return m_s; }
-
- private:
-  SOCKET m_s;
-};
 
 }  // namespace
 

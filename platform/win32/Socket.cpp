@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/Socket.h"
+#include "platform/win32/Win32Socket.h"
 
 namespace qal {
 namespace {
@@ -64,21 +65,6 @@ bool ReadBoundEndpoint(intptr_t fd, CEndpoint& endpoint) {
 }
 
 namespace {
-
-// Closes the socket on every path.
-class CSocket {
- public:
-  explicit CSocket(SOCKET s) : m_s(s) {}
-  ~CSocket() {
-    if (m_s != INVALID_SOCKET) ::closesocket(m_s);
-  }
-  CSocket(const CSocket&) = delete;
-  CSocket& operator=(const CSocket&) = delete;
-  SOCKET Get() const { return m_s; }
-
- private:
-  SOCKET m_s;
-};
 
 bool MakeTarget(const CEndpoint& endpoint, sockaddr_storage& target, int& len) {
   std::memset(&target, 0, sizeof target);
