@@ -213,12 +213,12 @@ TEST(Diagnosis, NamesWhatALibraryReportsAboutAKey) {
        {"keys:                     2 plugged in", "device name:              key2",
         "connects:                 NO (0x0a000023)"}, 1},
   };
-  fakes::CTestSkfLibrary lib("SKF_APP.so");
+  fakes::CTestSkfLibrary lib(fakes::LibFile("SKF_APP"));
   const std::string strCert = MakeCertificate("Diag User");
   const ECCPUBLICKEYBLOB certKey = BlobOf(strCert);
   CDeviceConfig config;
-  config.strSkfAppFile = "SKF_APP.so";
-  config.strSmartCtcApiHidFile = config.strMrvcaCspFile = "NoSuchLibrary.so";
+  config.strSkfAppFile = fakes::LibFile("SKF_APP");
+  config.strSmartCtcApiHidFile = config.strMrvcaCspFile = fakes::LibFile("NoSuchLibrary");
   CDeviceEnv env(config, SystemLibraryLoader(), fakes::TestSkfFolder());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
