@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "device/CDeviceEnv.h"
@@ -13,6 +12,8 @@
 #include "device/DeviceConfig.h"
 #include "platform/ILibraryLoader.h"
 #include "tests/device/DecodeBase64.h"
+#include "platform/SharedLibrarySuffix.h"
+#include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
@@ -49,9 +50,11 @@ class SoftTokenDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The library file under the default vendor's name, its store beside it.
-    std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir / "SKF_APP.so");
+    std::string strError;
+    test::CopySoftTokenLibrary(m_dir / (std::string("SKF_APP") + kSharedLibrarySuffix), strError);
+    ASSERT_EQ(strError, "");
     m_strStore = m_dir / "SKF_APP.tokens";
-    setenv("QAL_SOFTTOKEN_DIR", m_strStore.c_str(), 1);
+    m_pStoreEnv = std::make_unique<test::CScopedEnv>("QAL_SOFTTOKEN_DIR", m_strStore);
     test::InitToken(m_strStore, "SN-0001", {"--retries", "6"});
     m_pEnv = std::make_unique<CDeviceEnv>(CDeviceConfig(), SystemLibraryLoader(), m_dir.Path() + "/");
   }
@@ -66,6 +69,7 @@ class SoftTokenDeviceTest : public ::testing::Test {
 
   test::CScratchDir m_dir;
   std::string m_strStore;
+  std::unique_ptr<test::CScopedEnv> m_pStoreEnv;
   std::unique_ptr<CDeviceEnv> m_pEnv;  // the system loader, the vendor libraries in m_dir
 };
 

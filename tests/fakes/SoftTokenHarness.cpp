@@ -46,14 +46,16 @@ bool Resolve(void* module, const char* name, T& target, std::string& err) {
 }
 }  // namespace
 
-CSkfLibrary::CSkfLibrary(const std::string& strCopyPath) {
+void CopySoftTokenLibrary(const std::string& strCopyPath, std::string& strError) {
   std::error_code ec;
   std::filesystem::copy_file(BuildFolder(QAL_BIN_DIR) + QAL_SOFTTOKEN_LIBRARY, strCopyPath,
                              std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    m_strError = "copy failed: " + ec.message();
-    return;
-  }
+  if (ec) strError = "copy failed: " + ec.message();
+}
+
+CSkfLibrary::CSkfLibrary(const std::string& strCopyPath) {
+  CopySoftTokenLibrary(strCopyPath, m_strError);
+  if (!m_strError.empty()) return;
   m_pModule = LoadTestLibrary(strCopyPath, m_strError);
   if (!m_pModule) return;
   void* m = m_pModule;

@@ -29,6 +29,9 @@ CCommandResult RunSoftTokenCommand(const std::vector<std::string>& args);
 // Creates a token with the command; fails the test when it does not succeed.
 void InitToken(const std::string& store, const std::string& serial, const std::vector<std::string>& extra = {});
 
+// Copies the build's software token library to strCopyPath; empty strError on success.
+void CopySoftTokenLibrary(const std::string& strCopyPath, std::string& strError);
+
 // Every SKF function of the device layer's list, resolved from a copy of the
 // library: the library exports them all. The library stays loaded (as vendor
 // libraries do in the service).

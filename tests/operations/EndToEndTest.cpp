@@ -20,6 +20,8 @@
 #include "tests/common/FixedClock.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
+#include "platform/SharedLibrarySuffix.h"
+#include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
@@ -57,15 +59,13 @@ std::string CommandText(const Json::Value& command) {
 class EndToEndTest : public ::testing::Test {
  protected:
   test::CScratchDir m_dir;
+  test::CScopedEnv m_noStoreEnv{"QAL_SOFTTOKEN_DIR", std::nullopt};  // each store lies beside its library
   CFixedClock m_clock{2026, 12, 22, 16, 35, 0};
   std::unique_ptr<CWebServer> m_pServer;
   CDeviceConfig m_config;
 
   void SetUp() override {
-    unsetenv("QAL_SOFTTOKEN_DIR");
-    for (const char* vendor : {"SKF_APP", "SmartCTCAPIHID", "MRVCACsp11_3000GM"}) {
-      fs::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", Lib(vendor));
-    }
+    for (const char* vendor : {"SKF_APP", "SmartCTCAPIHID", "MRVCACsp11_3000GM"}) CopyLibrary(vendor);
     CDeviceConfig config;
     config.strSkfAppFile = Lib("SKF_APP");
     config.strSmartCtcApiHidFile = Lib("SmartCTCAPIHID");
@@ -83,7 +83,12 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(m_pServer->Start());
   }
 
-  std::string Lib(const std::string& vendor) const { return m_dir / (vendor + ".so"); }
+  std::string Lib(const std::string& vendor) const { return m_dir / (vendor + kSharedLibrarySuffix); }
+  void CopyLibrary(const std::string& vendor) {
+    std::string strError;
+    test::CopySoftTokenLibrary(Lib(vendor), strError);
+    ASSERT_EQ(strError, "");
+  }
   std::string Store(const std::string& vendor) const { return m_dir / (vendor + ".tokens"); }
 
   void Token(const std::string& vendor, const std::string& serial, const std::string& manufacturer,
@@ -268,9 +273,7 @@ TEST_F(EndToEndTest, AnUnknownManufacturerIsServedByTheDefaultLibrary) {
 // file's order; each mapped manufacturer reaches its key through its library,
 // also one configured in a built-in slot whose keys report their own name.
 TEST_F(EndToEndTest, FurtherLibrariesAndManufacturerMappings) {
-  for (const char* vendor : {"Zeta", "Acme"}) {
-    fs::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", Lib(vendor));
-  }
+  for (const char* vendor : {"Zeta", "Acme"}) CopyLibrary(vendor);
   CIniFile ini;
   ini.Parse("[libraries]\n"
             "SKF_APP=" + Lib("SKF_APP") + "\n"

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "crypto/Sm2.h"
+#include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
@@ -57,9 +58,11 @@ TEST_F(CommandTest, InitShowAndListWithDefaults) {
 }
 
 TEST_F(CommandTest, StoreMayComeFromTheEnvironment) {
-  ::setenv("QAL_SOFTTOKEN_DIR", m_strStore.c_str(), 1);
-  auto r = RunSoftTokenCommand({"init", "--serial", "ENV1"});
-  ::unsetenv("QAL_SOFTTOKEN_DIR");
+  test::CCommandResult r;
+  {
+    test::CScopedEnv storeEnv("QAL_SOFTTOKEN_DIR", m_strStore);
+    r = RunSoftTokenCommand({"init", "--serial", "ENV1"});
+  }
   ASSERT_EQ(r.m_nExit, 0) << r.m_strOutput;
   EXPECT_TRUE(std::filesystem::exists(TokenFile("ENV1")));
   r = RunSoftTokenCommand({"list"});
@@ -212,7 +215,7 @@ TEST_F(CommandTest, ImportedKeySignsAndNoSecretIsStoredInTheClear) {
   EXPECT_FALSE(Contains(r.m_strOutput, "SoSecret"));
 
   // The library signs with the imported key.
-  ::setenv("QAL_SOFTTOKEN_DIR", m_strStore.c_str(), 1);
+  test::CScopedEnv storeEnv("QAL_SOFTTOKEN_DIR", m_strStore);
   test::CSkfLibrary lib(m_dir / "imp.so");
   ASSERT_EQ(lib.m_strError, "");
   DEVHANDLE hDev = nullptr;
@@ -233,7 +236,6 @@ TEST_F(CommandTest, ImportedKeySignsAndNoSecretIsStoredInTheClear) {
   Bytes x, y;
   ASSERT_TRUE(Sm2PublicFromPrivate(d, x, y));
   EXPECT_EQ(Sm2VerifyDigest(x, y, digest, 32, sig.r + 32, sig.s + 32), 1);
-  ::unsetenv("QAL_SOFTTOKEN_DIR");
 }
 
 // Keys and certificates made by the openssl command, as a CA or a developer would.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
@@ -61,7 +63,8 @@ TEST(PlantedFiles, AreNeitherWrittenThroughNorTrusted) {
     c.fnPlant(store, victim);
 
     // Through the library: the device layer's first calls, and one wrong PIN.
-    ::setenv("QAL_SOFTTOKEN_DIR", store.c_str(), 1);
+    std::optional<test::CScopedEnv> storeEnv;
+    storeEnv.emplace("QAL_SOFTTOKEN_DIR", store);
     test::CSkfLibrary lib(dir / "SKF_APP.so");
     ASSERT_EQ(lib.m_strError, "");
     char names[4096] = {0};
@@ -74,7 +77,7 @@ TEST(PlantedFiles, AreNeitherWrittenThroughNorTrusted) {
     if (lib.SKF_ConnectDev(const_cast<char*>(kSerial), &hDev) == SAR_OK &&
         lib.SKF_OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) == SAR_OK)
       rcVerify = lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>("00000000"), &retries);
-    ::unsetenv("QAL_SOFTTOKEN_DIR");
+    storeEnv.reset();
 
     // And through the command.
     test::CCommandResult verify =

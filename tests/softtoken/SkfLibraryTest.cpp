@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
@@ -31,9 +32,8 @@ class SkfLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_strStore = m_dir / "tokens";
-    ::setenv("QAL_SOFTTOKEN_DIR", m_strStore.c_str(), 1);
+    m_pStoreEnv = std::make_unique<test::CScopedEnv>("QAL_SOFTTOKEN_DIR", m_strStore);
   }
-  void TearDown() override { ::unsetenv("QAL_SOFTTOKEN_DIR"); }
 
   // A fresh instance of the library under its own file name.
   std::unique_ptr<CSkfLibrary> Load(const std::string& name = "SKF_APP.so") {
@@ -67,6 +67,7 @@ class SkfLibraryTest : public ::testing::Test {
 
   test::CScratchDir m_dir;
   std::string m_strStore;
+  std::unique_ptr<test::CScopedEnv> m_pStoreEnv;  // QAL_SOFTTOKEN_DIR names m_strStore
 };
 
 // OpenSSL's SM2 verification of message against the certificate's key, signer ID kId.
@@ -437,7 +438,7 @@ TEST_F(SkfLibraryTest, CommandChangesAreSeenByTheNextEnumeration) {
   for (bool bSettled : {true, false}) {
     SCOPED_TRACE(bSettled ? "settled folder" : "fresh folder");
     const std::string store = m_dir / (bSettled ? "settled" : "fresh");
-    ::setenv("QAL_SOFTTOKEN_DIR", store.c_str(), 1);
+    test::CScopedEnv storeEnv("QAL_SOFTTOKEN_DIR", store);
     test::InitToken(store, "ENUM-A");
     test::InitToken(store, "ENUM-B");
     auto lib = Load(bSettled ? "settled.so" : "fresh.so");
@@ -613,7 +614,7 @@ TEST_F(SkfLibraryTest, UnsupportedFunctionsSaySoAndNothingCrashes) {
 }
 
 TEST_F(SkfLibraryTest, StoreLiesBesideTheLibraryFileWithoutTheVariable) {
-  ::unsetenv("QAL_SOFTTOKEN_DIR");
+  test::CScopedEnv noStoreEnv("QAL_SOFTTOKEN_DIR", std::nullopt);
   test::InitToken(m_dir / "SmartCTCAPIHID.tokens", "BESIDE");
   auto lib = Load("SmartCTCAPIHID.so");
   char names[64];
