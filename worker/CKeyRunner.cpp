@@ -109,7 +109,8 @@ bool CKeyRunner::RunOnLibrary(CLibrary& library, const CLibrarySlot& slot, EKeyO
   if (result == EWorkerResult::kAnswered) return true;
   if (result == EWorkerResult::kTimedOut) library.lastTimeout.store(Clock::now().time_since_epoch().count());
   FormatStatus(record.errcode, result == EWorkerResult::kTimedOut ? QAL_LIBRARY_TIMEOUT : QAL_LIBRARY_ENDED);
-  if (op == EKeyOp::kGetSig || op == EKeyOp::kVerify) record.pinrtry = "0";
+  // assign(1, ...) rather than = "0": GCC 12 warns falsely (-Wrestrict) on the literal here.
+  if (op == EKeyOp::kGetSig || op == EKeyOp::kVerify) record.pinrtry.assign(1, '0');
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "worker/CLibraryWorker.h"
 
+#include <cstdio>
+
 #include "common/SecretText.h"
 #include "platform/IEventLog.h"
 #include "platform/WorkerProcess.h"
@@ -17,7 +19,11 @@ constexpr auto kReapWait = std::chrono::milliseconds(1000);
 std::string EndText(bool bKnown, const CChildEnd& end) {
   if (!bKnown) return "ended";
   if (end.bSignal) return "ended by signal " + std::to_string(end.nCode);
-  return "ended with exit code " + std::to_string(end.nCode);
+  if (end.nCode >= 0 && end.nCode <= 255) return "ended with exit code " + std::to_string(end.nCode);
+  // Larger codes are Windows exception codes (0xc0000005 for an access violation): shown in hex.
+  char szHex[16];
+  std::snprintf(szHex, sizeof szHex, "0x%08x", static_cast<unsigned>(end.nCode));
+  return std::string("ended with exit code ") + szHex;
 }
 
 // Where a worker was: "in SKF_EnumDev", "while loading the library", or
