@@ -322,8 +322,11 @@ void CServerLoop::Defer(evhttp_request* req, DeferredWork work) {
   if (m_pLimit != nullptr && conn != nullptr) m_pLimit->Received(conn);
   std::shared_ptr<CServerLoop> self = shared_from_this();
   // Pool threads come from this thread, so they too have the broken-pipe signal blocked.
-  auto run = [self, req, fd, work = std::move(work)] {
+  auto run = [self, req, fd, work = std::move(work)]() mutable {
     std::string strBody = work([self, fd] { return self->PageWaiting(fd); });
+    // What the command held (the deciphered request, its PIN) is wiped as it
+    // goes: let it go before the reply leaves, so none of it outlives the answer.
+    work = nullptr;
     self->Finish(req, std::move(strBody));
   };
   try {
@@ -642,7 +645,7 @@ std::string CWebServer::StartError() const { return m_pLoop ? m_pLoop->SetUpErro
 std::string CWebServer::StartWarning() const { return m_pLoop ? m_pLoop->SetUpWarning() : std::string(); }
 
 void CWebServer::AddRoute(const std::string& path, RouteHandler handler) {
-  m_vecRoutes.push_back({path, std::move(handler)});
+  m_vecRoutes.push_back({path, std::move(handler), nullptr});
 }
 
 }  // namespace qal

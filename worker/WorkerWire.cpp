@@ -1,5 +1,7 @@
 #include "worker/WorkerWire.h"
 
+#include <algorithm>
+
 #include "common/SecretText.h"
 
 namespace qal {
@@ -23,12 +25,29 @@ bool ForEachField(Record& record, Visit visit) {
 
 CWireWriter::~CWireWriter() { WipeText(m_strData); }
 
+void CWireWriter::Room(size_t nMore) {
+  if (m_strData.size() + nMore <= m_strData.capacity()) return;
+  // Grown by hand, so that the buffer left behind (it may hold a PIN) is wiped, not just freed.
+  std::string strLarger;
+  strLarger.reserve(std::max(2 * m_strData.capacity(), m_strData.size() + nMore));
+  strLarger = m_strData;
+  WipeText(m_strData);
+  m_strData.swap(strLarger);
+}
+
+void CWireWriter::Byte(uint8_t nValue) {
+  Room(1);
+  m_strData.push_back(static_cast<char>(nValue));
+}
+
 void CWireWriter::Word(uint32_t nValue) {
+  Room(4);
   for (int i = 0; i < 4; ++i) m_strData.push_back(static_cast<char>((nValue >> (8 * i)) & 0xFF));
 }
 
 void CWireWriter::Text(const std::string& strText) {
   Word(static_cast<uint32_t>(strText.size()));
+  Room(strText.size());
   m_strData += strText;
 }
 

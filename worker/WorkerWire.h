@@ -34,13 +34,16 @@ class CWireWriter {
   CWireWriter& operator=(const CWireWriter&) = delete;
   // A payload may hold a PIN: it is wiped when the writer goes.
   ~CWireWriter();
-  void Byte(uint8_t nValue) { m_strData.push_back(static_cast<char>(nValue)); }
+  void Byte(uint8_t nValue);
   void Word(uint32_t nValue);
   void Text(const std::string& strText);
   // The whole frame: length, type, payload.
   std::string Frame(EFrame type) const;
 
  private:
+  // Makes room for nMore bytes without leaving an unwiped copy behind.
+  void Room(size_t nMore);
+
   std::string m_strData;
 };
 

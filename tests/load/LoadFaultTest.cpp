@@ -54,6 +54,11 @@ constexpr int kReplyTimeoutMs = 30000;   // a bound on liveness, not a speed tar
 constexpr int kOversizedTimeoutMs = 180000;
 constexpr int kProbeTimeoutMs = 10000;
 constexpr long kRssGrowthLimitKb = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 constexpr size_t kLimit = 1 << 20;       // the server's header and body limits
 const char kPin[] = "11112222";
 const char kWrongPin[] = "87654321";
@@ -515,8 +520,13 @@ TEST_F(LoadFaultTest, ServesEveryValidRequestUnderLoadAndFaults) {
   EXPECT_EQ(m_probes.FailCount(), 0) << m_probes.First();
   EXPECT_GE(m_probes.OkCount(), 5);
   const long rssAfterRun = m_pService->StatusKb("VmRSS");
-  EXPECT_LE(rssAfterRun, rssAfterWarmUp + kRssGrowthLimitKb)
-      << "VmRSS after warm-up " << rssAfterWarmUp << " kB, after the run " << rssAfterRun << " kB";
+  // AddressSanitizer keeps freed blocks in quarantine (up to 256 MB) and gives
+  // every new thread its own caches, so a sanitized service's VmRSS says nothing
+  // about leaks: the bound holds for the normal build only.
+  if (!kAddressSanitizer) {
+    EXPECT_LE(rssAfterRun, rssAfterWarmUp + kRssGrowthLimitKb)
+        << "VmRSS after warm-up " << rssAfterWarmUp << " kB, after the run " << rssAfterRun << " kB";
+  }
   std::printf("VmRSS after warm-up %ld kB, after the run %ld kB, VmHWM %ld kB; %d probes, slowest %d ms\n",
               rssAfterWarmUp, rssAfterRun, m_pService->StatusKb("VmHWM"), m_probes.OkCount(),
               m_vecProbeMs.empty() ? 0 : *std::max_element(m_vecProbeMs.begin(), m_vecProbeMs.end()));

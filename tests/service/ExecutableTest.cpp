@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <fstream>
 #include <fcntl.h>
-#include <regex>
 #include <thread>
 
 #include "base/Version.h"
@@ -681,6 +680,23 @@ TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
 // The build's one version (CMake's project version) is what the executable
 // prints for --version and at the head of /diagnose, and what the page
 // client's package.json and its lock file carry.
+// "major.minor.patch", each part one or more digits.
+bool IsThreePartVersion(const std::string& strVersion) {
+  int nParts = 0;
+  size_t nDigits = 0;
+  for (char c : strVersion) {
+    if (c >= '0' && c <= '9') {
+      ++nDigits;
+    } else if (c == '.' && nDigits > 0 && nParts < 2) {
+      ++nParts;
+      nDigits = 0;
+    } else {
+      return false;
+    }
+  }
+  return nParts == 2 && nDigits > 0;
+}
+
 TEST_F(ExecutableTest, OneVersionEverywhere) {
   auto output = [&](const char* pszArg) {
     std::filesystem::remove(m_dir.File("stderr.txt"));
@@ -690,7 +706,7 @@ TEST_F(ExecutableTest, OneVersionEverywhere) {
     return std::make_pair(exit, Stderr());
   };
   const std::string version = kProjectVersion;
-  ASSERT_TRUE(std::regex_match(version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << version;
+  ASSERT_TRUE(IsThreePartVersion(version)) << version;
   EXPECT_EQ(output("--version"), std::make_pair(std::optional<int>(0), "qalservice " + version + "\n"));
   EXPECT_EQ(output("/diagnose").second.rfind("qalservice " + version + ": ", 0), 0u);
   for (const char* pszFile : {"/client/package.json", "/client/package-lock.json"}) {

@@ -127,7 +127,9 @@ TEST_F(WorkerFaultTest, EachFaultModeAnswersItsCodeAndLeavesTheServiceServing) {
     EXPECT_TRUE(RootAnswers());
     const Json::Value reply = pending.get();
     EXPECT_EQ(reply["errcode"].asString(), c.pszErrcode) << reply.toStyledString() << Stderr();
-    if (*c.pszEvent != '\0') EXPECT_NE(Stderr().find(c.pszEvent), std::string::npos) << Stderr();
+    if (*c.pszEvent != '\0') {
+      EXPECT_NE(Stderr().find(c.pszEvent), std::string::npos) << Stderr();
+    }
     // The software token still answers, and the fault library's key is
     // listed again once its worker works (the crash modes start a new one).
     const std::vector<std::string> vecSerials = UsbKeySerials();
