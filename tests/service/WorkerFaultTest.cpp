@@ -36,11 +36,13 @@ class WorkerFaultTest : public ::testing::Test {
     ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0));
   }
 
-  // Starts the service with the fault library beside the software token.
-  void Start(const std::string& strFault, const std::string& strDevice, const std::string& strPinLog = "") {
+  // Starts the service with the fault library beside the software token
+  // (and the further [libraries] lines of strMoreLibraries).
+  void Start(const std::string& strFault, const std::string& strDevice, const std::string& strPinLog = "",
+             const std::string& strMoreLibraries = "") {
     m_dir.Write("config.ini", "[setting]\nport=0\nhost=127.0.0.1\n[device]\n" + strDevice +
-                                  "\n[libraries]\nFaulty=" + QAL_TEST_SKF_DIR + "/TestSkfFaults.so\n"
-                                  "[manufacturers]\nFaultCo=Faulty\n");
+                                  "\n[libraries]\nFaulty=" + QAL_TEST_SKF_DIR + "/TestSkfFaults.so\n" +
+                                  strMoreLibraries + "[manufacturers]\nFaultCo=Faulty\n");
     m_pChild = std::make_unique<CChildProcess>(
         m_dir.File("qalservice"), std::vector<std::string>{"/console"},
         std::map<std::string, std::string>{{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")},
@@ -156,6 +158,18 @@ TEST_F(WorkerFaultTest, HungLibraryIsLeftOutOfUsbKeyAndStopStaysQuick) {
   auto stuck = std::async(std::launch::async, [&] { return Command(kGetCer); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(Stop(), std::chrono::seconds(2));
+}
+
+// A library whose file is missing lists nothing, also once its failed load
+// is remembered; the first "usbkey" after the file has appeared lists its key.
+TEST_F(WorkerFaultTest, LibraryWhoseFileAppearsIsListedByTheNextUsbKey) {
+  Start("", "", "", "Later=" + m_dir.File("Later.so") + "\n");
+  const std::vector<std::string> vecBefore = {"SVC0001", "FAULT0001"};
+  EXPECT_EQ(UsbKeySerials(), vecBefore) << Stderr();
+  EXPECT_EQ(UsbKeySerials(), vecBefore) << Stderr();  // the remembered failure
+  std::filesystem::copy_file(std::string(QAL_TEST_SKF_DIR) + "/TestSkfFaults.so", m_dir.File("Later.so"));
+  EXPECT_EQ(UsbKeySerials(), (std::vector<std::string>{"SVC0001", "FAULT0001", "FAULT0001"})) << Stderr();
+  Stop();
 }
 
 // Three ends within a minute: the library answers 0x0b000003 at once, without
