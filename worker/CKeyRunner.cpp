@@ -232,8 +232,13 @@ void CKeyRunner::ListAll(CRequestRecord& record) {
         library.unbound.StillUnbound(library.strPath, now);
     vecAsked.push_back(bSkipped ? nullptr : &library);
   }
-  // Every library but the last is asked on a pool thread, the last one on
-  // this thread; a task the pool cannot take runs here too.
+  // Every library asked but the last one is asked on a pool thread, the last
+  // one on this thread (with one library asked, no other thread takes part);
+  // a task the pool cannot take runs here too.
+  size_t nLastAsked = vecSlots.size();
+  for (size_t i = 0; i < vecSlots.size(); ++i) {
+    if (vecAsked[i] != nullptr) nLastAsked = i;
+  }
   std::latch done(static_cast<std::ptrdiff_t>(vecSlots.size()));
   for (size_t i = 0; i < vecSlots.size(); ++i) {
     auto run = [this, &vecAsked, &vecSlots, &vecParts, &done, i, deadline] {
@@ -242,7 +247,7 @@ void CKeyRunner::ListAll(CRequestRecord& record) {
       }
       done.count_down();
     };
-    if (vecAsked[i] == nullptr || i + 1 == vecSlots.size() || !m_pool.Run(run)) run();
+    if (vecAsked[i] == nullptr || i == nLastAsked || !m_pool.Run(run)) run();
   }
   done.wait();
   for (CRequestRecord& part : vecParts) {
