@@ -211,7 +211,8 @@ void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, CReque
       return;
     }
   }
-  std::lock_guard<std::mutex> lock(pListing->mutex);
+  // A done listing never changes again (its waiters saw bDone under the
+  // mutex), so the many waiters woken at once copy it without the lock.
   if (pListing->bRan) part.devices = pListing->result.devices;
 }
 
