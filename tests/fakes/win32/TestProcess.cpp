@@ -103,7 +103,9 @@ CCommandResult RunProgram(const std::string& strProgram, const std::vector<std::
   char buf[4096];
   DWORD n = 0;
   std::string strOutput;
-  while (::ReadFile(hRead.Get(), buf, sizeof buf, &n, nullptr) && n > 0) strOutput.append(buf, n);
+  // The output has ended when ReadFile fails (ERROR_BROKEN_PIPE once every
+  // write end is closed); a read of no bytes is only a writer's empty write.
+  while (::ReadFile(hRead.Get(), buf, sizeof buf, &n, nullptr)) strOutput.append(buf, n);
   result.m_strOutput = WithNewlineEnds(strOutput);
   result.m_nExit = WaitForExit(hProcess.Get());
   return result;
@@ -145,7 +147,7 @@ bool CTestProcess::ReadLine(std::string& strLine) {
     }
     char buf[512];
     DWORD n = 0;
-    if (m_nOutput == kNone || !::ReadFile(AsHandle(m_nOutput), buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (m_nOutput == kNone || !::ReadFile(AsHandle(m_nOutput), buf, sizeof buf, &n, nullptr)) break;
     m_strPending.append(buf, n);
   }
   strLine = std::exchange(m_strPending, std::string());
