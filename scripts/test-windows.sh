@@ -86,11 +86,11 @@ declare -A skip_reason=(
   [http_test]="it holds the port bound while the server binds it by number, which needs SO_REUSEADDR on the server's socket, and libevent sets none on Windows"
 )
 windows_tests=(common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test
-  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test http_test)
+  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test)
 # The Linux test programs that do not run here, and why.
 not_here=(
   "package_test: the Debian package (Linux only)"
-  "service_exe_test, service_worker_test, load_test, flood_test: the executable driven through POSIX processes and signals, and systemd mode"
+  "service_exe_test, load_test, flood_test: the executable driven through POSIX processes and signals, and systemd mode"
   "softtoken_test: its tests still call POSIX directly (fork, file times, mode bits, nm)"
   "http_test's descriptor-limit test (tests/http/posix/): POSIX descriptor limits"
   "library_loader_test, file_trust_test, platform_test: the POSIX platform's own (platform_win32_test is the Windows one)"
