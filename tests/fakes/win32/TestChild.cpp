@@ -119,7 +119,10 @@ CTestChild::CTestChild(const std::string& strProgram, const std::vector<std::str
   startup.StartupInfo.hStdError = hErr.Get();
   startup.lpAttributeList = inherit.List();
   PROCESS_INFORMATION process{};
-  const DWORD dwFlags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  // No process group of its own: wine's CtrlRoutine ignores every control
+  // event in a process started with CREATE_NEW_PROCESS_GROUP (Windows, only
+  // Ctrl+C), and RequestStop needs none.
+  const DWORD dwFlags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (!::CreateProcessW(strExe.c_str(), strCommand.data(), nullptr, nullptr, TRUE, dwFlags, strEnv.data(), nullptr,
                         &startup.StartupInfo, &process)) {
     return;
@@ -140,8 +143,20 @@ bool CTestChild::Started() const { return static_cast<bool>(m_pImpl->hProcess); 
 
 unsigned long CTestChild::Id() const { return m_pImpl->dwId; }
 
+// The console's own way of delivering a control event: a thread of the child
+// that runs kernel32's CtrlRoutine with the event, which calls the handlers
+// the child set with SetConsoleCtrlHandler. GenerateConsoleCtrlEvent would
+// need a console shared with the child, which a test program whose output
+// goes to a pipe lacks (and wine 8 fails it even then). CtrlRoutine lies at
+// the same address in every process of a boot, as the system DLLs do.
 void CTestChild::RequestStop() {
-  if (!HasExited()) (void)::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_pImpl->dwId);
+  if (HasExited()) return;
+  HMODULE hKernel = ::GetModuleHandleW(L"kernel32.dll");
+  auto pfnCtrl = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(hKernel != nullptr ? ::GetProcAddress(hKernel, "CtrlRoutine") : nullptr));
+  if (pfnCtrl == nullptr) return;
+  CHandle hThread(::CreateRemoteThread(m_pImpl->hProcess.Get(), nullptr, 0, pfnCtrl,
+                                       reinterpret_cast<void*>(static_cast<DWORD_PTR>(CTRL_BREAK_EVENT)), 0, nullptr));
 }
 
 void CTestChild::Kill() {
