@@ -87,13 +87,16 @@ declare -A skip_reason=(
   [http_test]="it holds the port bound while the server binds it by number, which needs SO_REUSEADDR on the server's socket, and libevent sets none on Windows"
   [service_exe_test]="the first reads the client's package files from the source tree, which the test drive (the build folder) does not hold; the second finds the PIN twice in the service's memory under wine (a thread's stack and a heap region), not yet explained"
 )
+# What a test program makes wine print that is no failure.
+declare -A note=(
+  [service_worker_test]="its crash cases make wine print \"Unhandled page fault ... starting debugger\" for each worker that crashes"
+)
 windows_tests=(common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test
-  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test http_test
+  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test
   service_exe_test load_test flood_test)
 # The Linux test programs that do not run here, and why.
 not_here=(
   "package_test: the Debian package (Linux only)"
-  "service_worker_test: the executable driven through POSIX processes and signals"
   "service_exe_test's POSIX tests (tests/service/posix/): systemd mode, SIGINT, the idle service's context switches, other Unix users, mode bits"
   "flood_test's idle connections of a forked process (tests/load/posix/)"
   "softtoken_test: its tests still call POSIX directly (fork, file times, mode bits, nm)"
@@ -107,6 +110,7 @@ test_programs() {
   for name in "${windows_tests[@]}"; do
     filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
     [[ -n "${skip[$name]:-}" ]] && echo "$name: leaves out ${skip[$name]}: ${skip_reason[$name]}"
+    [[ -n "${note[$name]:-}" ]] && echo "$name: ${note[$name]}"
     xml=$dir/test-results/$name.xml
     xmls+=("$xml")
     if ! limit=300 wine "D:\\tests\\$name.exe" --gtest_brief=1 --gtest_output="xml:D:\\test-results\\$name.xml" \

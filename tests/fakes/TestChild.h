@@ -17,7 +17,9 @@ class CTestChild {
  public:
   // Starts strProgram with vecArgs (no shell); the environment is this
   // process's without the names in vecUnset, with mapSet added; standard error
-  // appended to strStderrFile, standard output to the null device.
+  // appended to strStderrFile, standard output to the null device. On Windows
+  // the child gets its own process group on this console so that RequestStop
+  // can reach it.
   CTestChild(const std::string& strProgram, const std::vector<std::string>& vecArgs,
              const std::map<std::string, std::string>& mapSet, const std::vector<std::string>& vecUnset,
              const std::string& strStderrFile);
@@ -29,8 +31,7 @@ class CTestChild {
   bool Started() const;
   // The process id (0 when it did not start).
   unsigned long Id() const;
-  // Asks the child to stop: SIGTERM on POSIX; on Windows CTRL_BREAK_EVENT, as
-  // the console delivers it (a thread of the child running CtrlRoutine).
+  // Asks the child to stop: SIGTERM on POSIX, CTRL_BREAK_EVENT to its process group on Windows.
   void RequestStop();
   // Ends the child at once (SIGKILL, TerminateProcess).
   void Kill();

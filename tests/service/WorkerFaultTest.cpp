@@ -96,7 +96,8 @@ class WorkerFaultTest : public ::testing::Test {
   Clock::duration Stop() {
     const auto start = Clock::now();
     m_pChild->RequestStop();
-    EXPECT_TRUE(m_pChild->WaitExitCode(std::chrono::seconds(10)).has_value()) << Stderr();
+    EXPECT_TRUE(m_pChild->WaitExitCode(std::chrono::seconds(10)).has_value())
+        << (m_pChild->HasExited() ? "it ended by a signal\n" : "it still runs\n") << Stderr();
     return Clock::now() - start;
   }
 

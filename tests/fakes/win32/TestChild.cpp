@@ -68,6 +68,28 @@ HANDLE InheritableFile(const std::wstring& strPath, DWORD dwAccess, DWORD dwDisp
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
+// Gives this process a console of its own unless it has one that works, once:
+// a child must share it for the console's Ctrl+Break to reach it. (Under wine
+// a test program whose output is not a terminal is attached to none.) The
+// standard handles stay where they were: the new console takes none of the
+// test's output.
+void EnsureConsole() {
+  static const bool s_bDone = [] {
+    DWORD dwProcess = 0;
+    if (::GetConsoleProcessList(&dwProcess, 1) != 0) return true;
+    const HANDLE hIn = ::GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE hErr = ::GetStdHandle(STD_ERROR_HANDLE);
+    (void)::FreeConsole();
+    const bool bMade = ::AllocConsole() != FALSE;
+    ::SetStdHandle(STD_INPUT_HANDLE, hIn);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, hOut);
+    ::SetStdHandle(STD_ERROR_HANDLE, hErr);
+    return bMade;
+  }();
+  (void)s_bDone;
+}
+
 // A thread attribute list naming the only handles the child inherits.
 class CInheritList {
  public:
@@ -101,6 +123,7 @@ CTestChild::CTestChild(const std::string& strProgram, const std::vector<std::str
                        const std::map<std::string, std::string>& mapSet, const std::vector<std::string>& vecUnset,
                        const std::string& strStderrFile)
     : m_pImpl(std::make_unique<CImpl>()) {
+  EnsureConsole();
   const std::wstring strExe = WideFromUtf8(strProgram);
   std::wstring strCommand = QuoteArgument(strExe);
   for (const std::string& strArg : vecArgs) strCommand += L" " + QuoteArgument(WideFromUtf8(strArg));
@@ -119,10 +142,7 @@ CTestChild::CTestChild(const std::string& strProgram, const std::vector<std::str
   startup.StartupInfo.hStdError = hErr.Get();
   startup.lpAttributeList = inherit.List();
   PROCESS_INFORMATION process{};
-  // No process group of its own: wine's CtrlRoutine ignores every control
-  // event in a process started with CREATE_NEW_PROCESS_GROUP (Windows, only
-  // Ctrl+C), and RequestStop needs none.
-  const DWORD dwFlags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  const DWORD dwFlags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (!::CreateProcessW(strExe.c_str(), strCommand.data(), nullptr, nullptr, TRUE, dwFlags, strEnv.data(), nullptr,
                         &startup.StartupInfo, &process)) {
     return;
@@ -143,20 +163,13 @@ bool CTestChild::Started() const { return static_cast<bool>(m_pImpl->hProcess); 
 
 unsigned long CTestChild::Id() const { return m_pImpl->dwId; }
 
-// The console's own way of delivering a control event: a thread of the child
-// that runs kernel32's CtrlRoutine with the event, which calls the handlers
-// the child set with SetConsoleCtrlHandler. GenerateConsoleCtrlEvent would
-// need a console shared with the child, which a test program whose output
-// goes to a pipe lacks (and wine 8 fails it even then). CtrlRoutine lies at
-// the same address in every process of a boot, as the system DLLs do.
+// Ctrl+Break to the child's group; Ctrl+C to it where the console has no
+// Ctrl+Break to send (wine's).
 void CTestChild::RequestStop() {
   if (HasExited()) return;
-  HMODULE hKernel = ::GetModuleHandleW(L"kernel32.dll");
-  auto pfnCtrl = reinterpret_cast<LPTHREAD_START_ROUTINE>(
-      reinterpret_cast<void*>(hKernel != nullptr ? ::GetProcAddress(hKernel, "CtrlRoutine") : nullptr));
-  if (pfnCtrl == nullptr) return;
-  CHandle hThread(::CreateRemoteThread(m_pImpl->hProcess.Get(), nullptr, 0, pfnCtrl,
-                                       reinterpret_cast<void*>(static_cast<DWORD_PTR>(CTRL_BREAK_EVENT)), 0, nullptr));
+  if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_pImpl->dwId)) {
+    (void)::GenerateConsoleCtrlEvent(CTRL_C_EVENT, m_pImpl->dwId);
+  }
 }
 
 void CTestChild::Kill() {
