@@ -78,6 +78,7 @@ declare -A skip=(
   [device_test]="CGmDeviceBind.AGroupWritableLibraryAnswersLikeAMissingOne"
   [service_test]="CQalServiceTest.AConfigIniOthersCanWriteGivesTheDefaults"
   [http_test]="CWebServer.BindsTheLowSixteenBitsOfThePort"
+  [softtoken_test]="PlantedFiles.LinksInTheStoreAreNotWrittenThrough:CommandTest.ImportAcceptsKeysFromTheOpenSslCommand"
   [service_exe_test]="ExecutableTest.ClientPackageCarriesTheBuildsVersion:ExecutableTest.NoPinOrRequestTextStaysInMemory"
 )
 declare -A skip_reason=(
@@ -85,13 +86,14 @@ declare -A skip_reason=(
   [device_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
   [service_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
   [http_test]="it holds the port bound while the server binds it by number, which needs SO_REUSEADDR on the server's socket, and libevent sets none on Windows"
+  [softtoken_test]="wine 8 makes no symbolic links (CreateSymbolicLinkW does nothing) and shows a Unix link as a plain file; the import test runs the openssl command of Linux"
   [service_exe_test]="the first reads the client's package files from the source tree, which the test drive (the build folder) does not hold; the second finds the PIN twice in the service's memory under wine (a thread's stack and a heap region), not yet explained"
 )
 # What a test program makes wine print that is no failure.
 declare -A note=(
   [service_worker_test]="its crash cases make wine print \"Unhandled page fault ... starting debugger\" for each worker that crashes"
 )
-windows_tests=(common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test
+windows_tests=(common_test protocol_test base_test store_folder_test softtoken_test platform_win32_test host_win32_test
   device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test
   service_exe_test load_test flood_test)
 # The Linux test programs that do not run here, and why.
@@ -99,7 +101,6 @@ not_here=(
   "package_test: the Debian package (Linux only)"
   "service_exe_test's POSIX tests (tests/service/posix/): systemd mode, SIGINT, the idle service's context switches, other Unix users, mode bits"
   "flood_test's idle connections of a forked process (tests/load/posix/)"
-  "softtoken_test: its tests still call POSIX directly (fork, file times, mode bits, nm)"
   "http_test's descriptor-limit test (tests/http/posix/): POSIX descriptor limits"
   "library_loader_test, file_trust_test, platform_test: the POSIX platform's own (platform_win32_test is the Windows one)"
 )
