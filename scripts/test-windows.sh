@@ -271,14 +271,21 @@ run_stage "the service under wine's Service Control Manager" service_stage
 # is not shared.
 squatter_stage() {
   local port out=$dir/squatter.out state pid
-  port=$(free_port)
-  printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
   "$wineserver" -p
   WINEDEBUG=+service wine sc.exe query qalservice >/dev/null 2>"$trace" || true
-  wine "$dir/tests/qal-port-squatter.exe" "$port" >"$out" 2>&1 &
-  pid=$!
-  for _ in $(seq 150); do grep -q holding "$out" 2>/dev/null && break; sleep 0.2; done
+  # Until the squatter holds its port or has ended: a port that another
+  # program bound after free_port looked at it (another test's, say) is given
+  # up for the next.
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    wine "$dir/tests/qal-port-squatter.exe" "$port" >"$out" 2>&1 &
+    pid=$!
+    while ! grep -q holding "$out" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+    grep -q holding "$out" && break
+    wait "$pid" || true
+  done
   grep -q holding "$out" || { echo "the squatter did not take port $port: $(cat "$out")" >&2; return 1; }
+  printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
   wine "$svc_win\\qalservice.exe" /install 2>&1 || true
   local codes= deadline=$((SECONDS + 30))
   while ((SECONDS < deadline)); do
