@@ -91,6 +91,7 @@ declare -A skip_reason=(
 )
 # What a test program makes wine print that is no failure.
 declare -A note=(
+  [host_win32_test]="wine's service manager keeps no recovery after an error, service SID type or required privileges (levels 4 to 6): its /install cases say they go on without them (error 124)"
   [service_worker_test]="its crash cases make wine print \"Unhandled page fault ... starting debugger\" for each worker that crashes"
 )
 windows_tests=(common_test protocol_test base_test store_folder_test softtoken_test platform_win32_test host_win32_test

@@ -5,6 +5,7 @@
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32Text.h"
 #include "tests/fakes/TestChild.h"
+#include "tests/fakes/win32/TestConsole.h"
 
 namespace qal::test {
 namespace {
@@ -66,28 +67,6 @@ HANDLE InheritableFile(const std::wstring& strPath, DWORD dwAccess, DWORD dwDisp
   const HANDLE h = ::CreateFileW(strPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  &inherit, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
-
-// Gives this process a console of its own unless it has one that works, once:
-// a child must share it for the console's Ctrl+Break to reach it. (Under wine
-// a test program whose output is not a terminal is attached to none.) The
-// standard handles stay where they were: the new console takes none of the
-// test's output.
-void EnsureConsole() {
-  static const bool s_bDone = [] {
-    DWORD dwProcess = 0;
-    if (::GetConsoleProcessList(&dwProcess, 1) != 0) return true;
-    const HANDLE hIn = ::GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE hOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    const HANDLE hErr = ::GetStdHandle(STD_ERROR_HANDLE);
-    (void)::FreeConsole();
-    const bool bMade = ::AllocConsole() != FALSE;
-    ::SetStdHandle(STD_INPUT_HANDLE, hIn);
-    ::SetStdHandle(STD_OUTPUT_HANDLE, hOut);
-    ::SetStdHandle(STD_ERROR_HANDLE, hErr);
-    return bMade;
-  }();
-  (void)s_bDone;
 }
 
 // A thread attribute list naming the only handles the child inherits.
