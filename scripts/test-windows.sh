@@ -79,7 +79,7 @@ declare -A skip=(
   [service_test]="CQalServiceTest.AConfigIniOthersCanWriteGivesTheDefaults"
   [http_test]="CWebServer.BindsTheLowSixteenBitsOfThePort"
   [softtoken_test]="PlantedFiles.LinksInTheStoreAreNotWrittenThrough:CommandTest.ImportAcceptsKeysFromTheOpenSslCommand"
-  [service_exe_test]="ExecutableTest.ClientPackageCarriesTheBuildsVersion:ExecutableTest.NoPinOrRequestTextStaysInMemory"
+  [service_exe_test]="ExecutableTest.ClientPackageCarriesTheBuildsVersion"
 )
 declare -A skip_reason=(
   [common_test]="it runs the openssl command of Linux"
@@ -87,7 +87,7 @@ declare -A skip_reason=(
   [service_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
   [http_test]="it holds the port bound while the server binds it by number, which needs SO_REUSEADDR on the server's socket, and libevent sets none on Windows"
   [softtoken_test]="wine 8 makes no symbolic links (CreateSymbolicLinkW does nothing) and shows a Unix link as a plain file; the import test runs the openssl command of Linux"
-  [service_exe_test]="the first reads the client's package files from the source tree, which the test drive (the build folder) does not hold; the second finds the PIN twice in the service's memory under wine (a thread's stack and a heap region), not yet explained"
+  [service_exe_test]="it reads the client's package files from the source tree, which the test drive (the build folder) does not hold"
 )
 # What a test program makes wine print that is no failure.
 declare -A note=(
