@@ -54,6 +54,12 @@ bool CThreadPool::Run(std::function<void()> fnTask) {
   return bRun;
 }
 
+bool CThreadPool::WaitForTasks(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_pState->mutex);
+  return m_pState->cvDone.wait_for(lock, timeout,
+                                   [&] { return m_pState->nRunning == 0 && m_pState->tasks.empty(); });
+}
+
 void CThreadPool::Serve(std::shared_ptr<CState> pState, std::function<void()> fnFirst) {
   std::function<void()> fnTask = std::move(fnFirst);
   std::unique_lock<std::mutex> lock(pState->mutex, std::defer_lock);

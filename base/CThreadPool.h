@@ -11,6 +11,7 @@
 // when the process ends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,6 +34,12 @@ class CThreadPool {
   // Runs fnTask on a pool thread; false when no thread could be made (the
   // caller then runs it itself). fnTask must not throw.
   [[nodiscard]] bool Run(std::function<void()> fnTask);
+
+  // Waits up to timeout until no task runs or waits to be run; true when none
+  // does. An owner that is done calls it before letting the pool go, so that a
+  // task about to finish is not let go but joined: a let-go thread may still be
+  // tearing down its thread-local state when the process ends.
+  [[nodiscard]] bool WaitForTasks(std::chrono::milliseconds timeout);
 
  private:
   struct CState {

@@ -44,6 +44,10 @@ constexpr int kRequestTimeoutSeconds = 15;
 constexpr ev_ssize_t kMaxBodySize = 1 << 20;
 constexpr ev_ssize_t kMaxHeadersSize = 1 << 20;
 constexpr int kWakeUpTimeoutMs = 1000;
+// How long a stop waits for deferred commands that are still finishing. Those
+// waiting on a worker have their answer once the workers are ended; only a
+// library that hangs in this process (isolate = no) holds a command longer.
+constexpr std::chrono::milliseconds kDeferredEndWait{1000};
 
 }  // namespace
 
@@ -101,6 +105,9 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   // before 2.2 mishandles data that arrives while a reply is pending) and its
   // deadline is off: the request has arrived.
   void Defer(evhttp_request* req, DeferredWork work);
+  // After the loop: waits a little for the deferred commands still finishing,
+  // so that their threads are joined when the loop goes (see CThreadPool).
+  void WaitForDeferred() { (void)m_pool.WaitForTasks(kDeferredEndWait); }
   // The thread's last acts: IsRunning turns false, then the owner's end notice runs.
   void MarkEnded();
   void NotifyEnded() {
@@ -592,6 +599,7 @@ CWebServer::~CWebServer() {
     m_hThread.detach();  // still serving: it keeps its own state alive
   } else {
     m_hThread.join();
+    if (m_pLoop) m_pLoop->WaitForDeferred();
   }
 }
 
@@ -625,6 +633,7 @@ bool CWebServer::Stop() {
   if (endpoint.nPort != 0) SendWakeUpRequest(endpoint, kWakeUpTimeoutMs);
   if (loop->WaitForEnd(m_stopWait)) {
     if (m_hThread.joinable()) m_hThread.join();
+    loop->WaitForDeferred();
     return true;
   }
   // Forced end. Linux has no safe way to end a thread from outside (a

@@ -17,6 +17,8 @@
 namespace qal {
 namespace {
 
+// How long a shutdown waits for the listings still finishing.
+constexpr std::chrono::milliseconds kListingEndWait{1000};
 // How long "usbkey" leaves out a library whose last command timed out.
 constexpr auto kSkipAfterTimeout = std::chrono::seconds(60);
 // What "usbkey" may take beyond the time-out.
@@ -70,11 +72,16 @@ CKeyRunner::CKeyRunner(std::shared_ptr<CDeviceEnv> pEnv, CKeyRunnerSettings sett
 CKeyRunner::~CKeyRunner() { Shutdown(); }
 
 void CKeyRunner::Shutdown() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_bShutDown = true;
-  for (auto& [strPath, pLibrary] : m_mapLibraries) {
-    if (pLibrary->pWorker) pLibrary->pWorker->Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bShutDown = true;
+    for (auto& [strPath, pLibrary] : m_mapLibraries) {
+      if (pLibrary->pWorker) pLibrary->pWorker->Shutdown();
+    }
   }
+  // With the workers ended, the listings still asking them have their answer:
+  // their threads are joined when the pool goes, not let go (see CThreadPool).
+  (void)m_pool.WaitForTasks(kListingEndWait);
 }
 
 CKeyRunner::CLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {

@@ -57,5 +57,30 @@ TEST(ThreadPool, DestructionDoesNotWaitForARunningTask) {
   pRelease->Open();  // the let-go thread ends by itself
 }
 
+// An owner waits for the tasks that are finishing before it lets the pool go,
+// and only for a while for one that does not finish.
+TEST(ThreadPool, WaitForTasksWaitsForRunningAndQueuedTasksWithinItsBound) {
+  CThreadPool pool(4);
+  EXPECT_TRUE(pool.WaitForTasks(std::chrono::milliseconds(0))) << "an unused pool has no task";
+  CGate release;
+  std::atomic<int> nDone{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.Run([&] {
+      release.Wait();
+      ++nDone;
+    }));
+  }
+  EXPECT_FALSE(pool.WaitForTasks(std::chrono::milliseconds(50))) << "three tasks still wait for the gate";
+  release.Open();
+  EXPECT_TRUE(pool.WaitForTasks(std::chrono::seconds(10)));
+  EXPECT_EQ(nDone.load(), 3);
+  // Kept threads take the next tasks from the queue; they count until done.
+  CGate second;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Run([&] { second.Wait(); }));
+  EXPECT_FALSE(pool.WaitForTasks(std::chrono::milliseconds(50)));
+  second.Open();
+  EXPECT_TRUE(pool.WaitForTasks(std::chrono::seconds(10)));
+}
+
 }  // namespace
 }  // namespace qal
