@@ -78,20 +78,26 @@ declare -A skip=(
   [device_test]="CGmDeviceBind.AGroupWritableLibraryAnswersLikeAMissingOne"
   [service_test]="CQalServiceTest.AConfigIniOthersCanWriteGivesTheDefaults"
   [http_test]="CWebServer.BindsTheLowSixteenBitsOfThePort"
+  [softtoken_test]="PlantedFiles.LinksInTheStoreAreNotWrittenThrough:CommandTest.ImportAcceptsKeysFromTheOpenSslCommand"
 )
 declare -A skip_reason=(
   [common_test]="it runs the openssl command of Linux"
   [device_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
   [service_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
   [http_test]="it holds the port bound while the server binds it by number, which needs SO_REUSEADDR on the server's socket, and libevent sets none on Windows"
+  [softtoken_test]="wine 8 makes no symbolic links (CreateSymbolicLinkW does nothing) and shows a Unix link as a plain file; the import test runs the openssl command of Linux"
 )
-windows_tests=(common_test protocol_test base_test store_folder_test platform_win32_test host_win32_test
-  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test http_test)
+# What a test program makes wine print that is no failure.
+declare -A note=(
+  [host_win32_test]="wine's service manager keeps no recovery after an error, service SID type or required privileges (levels 4 to 6): its /install cases say they go on without them (error 124)"
+  [service_worker_test]="its crash cases make wine print \"Unhandled page fault ... starting debugger\" for each worker that crashes"
+)
+windows_tests=(common_test protocol_test base_test store_folder_test softtoken_test platform_win32_test host_win32_test
+  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test)
 # The Linux test programs that do not run here, and why.
 not_here=(
   "package_test: the Debian package (Linux only)"
-  "service_exe_test, service_worker_test, load_test, flood_test: the executable driven through POSIX processes and signals, and systemd mode"
-  "softtoken_test: its tests still call POSIX directly (fork, file times, mode bits, nm)"
+  "service_exe_test, load_test, flood_test: the executable driven through POSIX processes and signals, and systemd mode"
   "http_test's descriptor-limit test (tests/http/posix/): POSIX descriptor limits"
   "library_loader_test, file_trust_test, platform_test: the POSIX platform's own (platform_win32_test is the Windows one)"
 )
@@ -102,6 +108,7 @@ test_programs() {
   for name in "${windows_tests[@]}"; do
     filter=${skip[$name]:+--gtest_filter=-${skip[$name]}}
     [[ -n "${skip[$name]:-}" ]] && echo "$name: leaves out ${skip[$name]}: ${skip_reason[$name]}"
+    [[ -n "${note[$name]:-}" ]] && echo "$name: ${note[$name]}"
     xml=$dir/test-results/$name.xml
     xmls+=("$xml")
     if ! limit=300 wine "D:\\tests\\$name.exe" --gtest_brief=1 --gtest_output="xml:D:\\test-results\\$name.xml" \

@@ -35,6 +35,9 @@ class CWin32ConsoleServiceManager final : public IServiceManager {
       s_pActive.store(nullptr);
       return false;
     }
+    // A process started in a process group of its own ignores Ctrl+C until it
+    // asks for it again; the console's Ctrl+C stops the service however it was started.
+    (void)::SetConsoleCtrlHandler(nullptr, FALSE);
     bool bRan = Dispatch(handler);
     ::SetConsoleCtrlHandler(&ConsoleHandler, FALSE);
     s_pActive.store(nullptr);

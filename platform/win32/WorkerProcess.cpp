@@ -303,6 +303,9 @@ void DetachStdHandles() {
 std::unique_ptr<CParentChannel> CParentChannel::Take() {
   static std::atomic<bool> s_bTaken{false};
   if (s_bTaken.exchange(true)) return nullptr;
+  // A library that crashes ends the worker at once, with its exception code:
+  // no error report or debugger is started that would hold it up until the time-out.
+  (void)::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   auto pImpl = std::make_unique<CImpl>();
   if (!TakeStdPipe(STD_INPUT_HANDLE, pImpl->hIn) || !TakeStdPipe(STD_OUTPUT_HANDLE, pImpl->hOut)) return nullptr;
   DetachStdHandles();

@@ -46,9 +46,11 @@ bool Resolve(void* module, const char* name, T& target, std::string& err) {
 }
 }  // namespace
 
+std::string SoftTokenLibraryPath() { return BuildFolder(QAL_BIN_DIR) + QAL_SOFTTOKEN_LIBRARY; }
+
 void CopySoftTokenLibrary(const std::string& strCopyPath, std::string& strError) {
   std::error_code ec;
-  std::filesystem::copy_file(BuildFolder(QAL_BIN_DIR) + QAL_SOFTTOKEN_LIBRARY, strCopyPath,
+  std::filesystem::copy_file(SoftTokenLibraryPath(), strCopyPath,
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) strError = "copy failed: " + ec.message();
 }

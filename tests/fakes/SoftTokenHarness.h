@@ -29,6 +29,9 @@ CCommandResult RunSoftTokenCommand(const std::vector<std::string>& args);
 // Creates a token with the command; fails the test when it does not succeed.
 void InitToken(const std::string& store, const std::string& serial, const std::vector<std::string>& extra = {});
 
+// The build's software token library file.
+std::string SoftTokenLibraryPath();
+
 // Copies the build's software token library to strCopyPath; empty strError on success.
 void CopySoftTokenLibrary(const std::string& strCopyPath, std::string& strError);
 

@@ -25,7 +25,7 @@
 
 #include "platform/posix/CUniqueFd.h"
 #include "tests/fakes/RawHttpClient.h"
-#include "tests/service/ChildProcess.h"
+#include "tests/fakes/TestChild.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
@@ -104,7 +104,7 @@ class FloodTest : public ::testing::Test {
     std::filesystem::permissions(m_dir.File("qalservice"), std::filesystem::perms::owner_all);
     m_dir.Write("config.ini", "[setting]\nport=0\nhost=127.0.0.1\n");
     const std::string strLimit = std::to_string(kServiceDescriptors);
-    m_pService = std::make_unique<CChildProcess>(
+    m_pService = std::make_unique<test::CTestChild>(
         "/bin/sh",
         std::vector<std::string>{"-c", "ulimit -S -n " + strLimit + " && ulimit -H -n " + strLimit + " && exec \"$0\" /console",
                                  m_dir.File("qalservice")},
@@ -119,20 +119,20 @@ class FloodTest : public ::testing::Test {
   }
   void TearDown() override {
     if (m_pService) {
-      m_pService->Signal(SIGTERM);
+      m_pService->RequestStop();
       (void)m_pService->WaitExitCode();
     }
   }
   std::string Log() const { return ReadFileText(m_dir.File("stderr.txt")); }
 
   CTempDir m_dir;
-  std::unique_ptr<CChildProcess> m_pService;
+  std::unique_ptr<test::CTestChild> m_pService;
   int m_nPort = 0;
 };
 
 TEST_F(FloodTest, HeldConnectionsCostNoCpuAndFreeTheServiceWhenTheyClose) {
   const size_t logBefore = Log().size();
-  const double cpuBefore = CpuSeconds(m_pService->Pid());
+  const double cpuBefore = CpuSeconds(static_cast<pid_t>(m_pService->Id()));
 
   std::vector<CUniqueFd> flood;
   // In bursts small enough for the kernel's queue of new connections, so
@@ -142,8 +142,8 @@ TEST_F(FloodTest, HeldConnectionsCostNoCpuAndFreeTheServiceWhenTheyClose) {
     if (i % 50 == 49) std::this_thread::sleep_for(milliseconds(10));
   }
   std::this_thread::sleep_for(kHold);
-  const double cpuSpent = CpuSeconds(m_pService->Pid()) - cpuBefore;
-  const size_t held = OpenDescriptors(m_pService->Pid());
+  const double cpuSpent = CpuSeconds(static_cast<pid_t>(m_pService->Id())) - cpuBefore;
+  const size_t held = OpenDescriptors(static_cast<pid_t>(m_pService->Id()));
   const size_t logGrowth = Log().size() - logBefore;
   EXPECT_LT(cpuSpent, kMaxCpuSeconds) << "CPU seconds while the flood was held";
   EXPECT_LT(logGrowth, kMaxLogBytes) << Log();

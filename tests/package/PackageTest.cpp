@@ -26,7 +26,7 @@
 #include "host/posix/SystemdUnit.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
-#include "tests/service/ChildProcess.h"
+#include "tests/fakes/TestChild.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
@@ -105,7 +105,7 @@ void RunInstalledService(const std::string& strRoot, const CTempDir& dir) {
   std::filesystem::create_directories(dir.File("etc"));
   dir.Write("etc/config.ini", "[setting]\nport=0\n[libraries]\nSKF_APP=" + strRoot +
                                   "/usr/lib/qalservice/libqalsofttoken.so\n");
-  CChildProcess service(strRoot + "/usr/bin/qalservice", {"/console"},
+  test::CTestChild service(strRoot + "/usr/bin/qalservice", {"/console"},
                         {{"QAL_CONFIG_DIR", dir.File("etc")}, {"QAL_SOFTTOKEN_DIR", store}}, {"NOTIFY_SOCKET"},
                         dir.File("stderr"));
   uint16_t nPort = 0;
@@ -130,7 +130,7 @@ void RunInstalledService(const std::string& strRoot, const CTempDir& dir) {
   ASSERT_EQ(sig["errcode"].asString(), "0");
   EXPECT_TRUE(test::VerifySm2Signature(test::DecodeBase64(cert["cerdata"].asString()), sig["signdst"].asString(),
                                        "from the package"));
-  service.Signal(SIGTERM);
+  service.RequestStop();
   EXPECT_EQ(service.WaitExitCode(), std::optional<int>(1));
   CRun version = Shell("'" + strRoot + "/usr/bin/qalservice' --version");
   EXPECT_EQ(version.m_nExit, 0);

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string_view>
 #include <cstdio>
@@ -27,7 +28,8 @@
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
 #include "tests/fakes/ReservedPort.h"
-#include "tests/service/ChildProcess.h"
+#include "tests/fakes/TestChild.h"
+#include "tests/fakes/posix/TestChildSignal.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
@@ -140,12 +142,12 @@ class ExecutableTest : public ::testing::Test {
   void WriteConfig(uint16_t nPort = 0, const std::string& strMore = "") {
     m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\nhost=127.0.0.1\n" + strMore);
   }
-  std::unique_ptr<CChildProcess> Start(const std::vector<std::string>& vecArgs,
+  std::unique_ptr<test::CTestChild> Start(const std::vector<std::string>& vecArgs,
                                        const std::map<std::string, std::string>& mapEnv = {}) {
-    return std::make_unique<CChildProcess>(Exe(), vecArgs, mapEnv, kManagerEnv, m_dir.File("stderr.txt"));
+    return std::make_unique<test::CTestChild>(Exe(), vecArgs, mapEnv, kManagerEnv, m_dir.File("stderr.txt"));
   }
   // Waits until the child accepts a connection on the port (true) or has ended (false).
-  static bool WaitConnectable(CChildProcess& child, uint16_t nPort) {
+  static bool WaitConnectable(test::CTestChild& child, uint16_t nPort) {
     for (int i = 0; i < 500; ++i) {
       if (CanConnect(nPort)) return true;
       if (child.HasExited()) return false;
@@ -155,7 +157,7 @@ class ExecutableTest : public ::testing::Test {
   }
   // Waits until the child says where it listens and accepts a connection
   // there; the port, or 0 when the child ended first or took too long.
-  uint16_t WaitListening(CChildProcess& child) const {
+  uint16_t WaitListening(test::CTestChild& child) const {
     for (int i = 0; i < 500; ++i) {
       uint16_t nPort = test::ListeningPort(Stderr());
       if (nPort != 0) return WaitConnectable(child, nPort) ? nPort : 0;
@@ -170,7 +172,7 @@ class ExecutableTest : public ::testing::Test {
 
 TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
   WriteConfig();
-  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  std::unique_ptr<test::CTestChild> child = Start({"/console"});
   uint16_t nPort = WaitListening(*child);
   ASSERT_NE(nPort, 0) << Stderr();
 
@@ -182,7 +184,7 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
   EXPECT_EQ(line.rfind("callback({message:\"", 0), 0u) << line;
   EXPECT_NE(line.find("\"});"), std::string::npos) << line;
 
-  child->Signal(SIGTERM);
+  child->RequestStop();
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
   // Each state change is shown once, in order.
   std::string err = Stderr();
@@ -202,7 +204,7 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnSigterm) {
 // once per origin, and an entry that does not parse is reported at start.
 TEST_F(ExecutableTest, OriginsComeFromConfigIni) {
   WriteConfig(0, "[security]\norigins = https://App.Example.com, ftp:/x\n");
-  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  std::unique_ptr<test::CTestChild> child = Start({"/console"});
   uint16_t nPort = WaitListening(*child);
   ASSERT_NE(nPort, 0) << Stderr();
 
@@ -220,7 +222,7 @@ TEST_F(ExecutableTest, OriginsComeFromConfigIni) {
     EXPECT_EQ(reply("Referer: http://127.0.0.1:8080/page.html\r\n"), "origin not allowed");
   }
 
-  child->Signal(SIGTERM);
+  child->RequestStop();
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
   const std::string err = Stderr();
   EXPECT_NE(err.find("event 110 warning: [security] origins in config.ini: \"ftp:/x\" is not an origin"),
@@ -241,32 +243,32 @@ TEST_F(ExecutableTest, OriginsComeFromConfigIni) {
 // within a second.
 TEST_F(ExecutableTest, IdleServiceNeverWakesAndStopsWithinASecond) {
   WriteConfig();
-  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  std::unique_ptr<test::CTestChild> child = Start({"/console"});
   ASSERT_NE(WaitListening(*child), 0) << Stderr();
   // The connection that WaitListening made is served and done with first.
-  CWakeUps before = ReadWakeUps(child->Pid());
+  CWakeUps before = ReadWakeUps(static_cast<pid_t>(child->Id()));
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    CWakeUps now = ReadWakeUps(child->Pid());
+    CWakeUps now = ReadWakeUps(static_cast<pid_t>(child->Id()));
     if (now == before) break;
     before = now;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  CWakeUps after = ReadWakeUps(child->Pid());
+  CWakeUps after = ReadWakeUps(static_cast<pid_t>(child->Id()));
   EXPECT_EQ(after.nThreads, before.nThreads);
   EXPECT_EQ(after.nSwitches, before.nSwitches) << "an idle service woke up";
 
   auto start = std::chrono::steady_clock::now();
-  child->Signal(SIGTERM);
+  child->RequestStop();
   EXPECT_EQ(child->WaitExitCode(std::chrono::seconds(1)), std::optional<int>(1)) << Stderr();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(ExecutableTest, ConsoleModeStopsOnSigint) {
   WriteConfig();
-  std::unique_ptr<CChildProcess> child = Start({"/CONSOLE"});
+  std::unique_ptr<test::CTestChild> child = Start({"/CONSOLE"});
   ASSERT_NE(WaitListening(*child), 0) << Stderr();
-  child->Signal(SIGINT);
+  test::SendSignal(*child, SIGINT);
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
   EXPECT_NE(Stderr().find("event 108"), std::string::npos) << Stderr();
 }
@@ -279,7 +281,7 @@ TEST_F(ExecutableTest, TakenPortFailsTheStartAndNamesItsHolder) {
   CUniqueFd taken(ListenOnLoopback(&nPort));
   ASSERT_GE(taken.Get(), 0);
   WriteConfig(nPort);
-  std::unique_ptr<CChildProcess> child = Start({"/console"});
+  std::unique_ptr<test::CTestChild> child = Start({"/console"});
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
   std::string err = Stderr();
   EXPECT_EQ(err.find("status RUNNING"), std::string::npos) << err;
@@ -328,14 +330,14 @@ TEST_F(ExecutableTest, HoldsThePortOnEveryAddressOrDoesNotStart) {
     }
     m_dir.Write("config.ini", "[setting]\nport=" + std::to_string(nPort) + "\n" +
                                   (c.pszHost ? "host=" + std::string(c.pszHost) + "\n" : std::string()));
-    std::unique_ptr<CChildProcess> child = Start({"/console"});
+    std::unique_ptr<test::CTestChild> child = Start({"/console"});
     if (c.bStarts) {
       nPort = static_cast<uint16_t>(WaitListening(*child));
       ASSERT_NE(nPort, 0) << Stderr();
       for (const char* pszAddress : {"127.0.0.1", "::1"}) {
         EXPECT_TRUE(test::CanConnect(pszAddress, nPort)) << pszAddress;
       }
-      child->Signal(SIGTERM);
+      child->RequestStop();
     }
     EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
     std::string event = std::string("event ") + c.pszEvent;
@@ -414,7 +416,7 @@ TEST_F(ExecutableTest, CommandsComeOnlyFromProgramsOfTheServicesUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
     m_dir.Write("config.ini", std::string("[setting]\nport=0\n[security]\n") + c.pszSecurity);
-    std::unique_ptr<CChildProcess> child = Start({"/console"});
+    std::unique_ptr<test::CTestChild> child = Start({"/console"});
     const uint16_t nPort = WaitListening(*child);
     ASSERT_NE(nPort, 0) << Stderr();
     const std::string body = other.Send(c.bOtherUser ? other.Uid() : 0, c.pszAddress, nPort,
@@ -427,7 +429,7 @@ TEST_F(ExecutableTest, CommandsComeOnlyFromProgramsOfTheServicesUser) {
     } else {
       EXPECT_EQ(text.size(), 6672u);  // the customstr text
     }
-    child->Signal(SIGTERM);
+    child->RequestStop();
     EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
     EXPECT_EQ(Stderr().find("event 109 warning: request from a program of another user refused") != std::string::npos,
               c.pszReply != nullptr)
@@ -485,7 +487,7 @@ TEST_F(ExecutableTest, SystemdModeNotifiesReadyAndStopping) {
   WriteConfig(nPort);
   CNotifySocket notify(m_dir.File("notify"));
   ASSERT_TRUE(notify.Ok());
-  std::unique_ptr<CChildProcess> child =
+  std::unique_ptr<test::CTestChild> child =
       Start({}, {{"NOTIFY_SOCKET", m_dir.File("notify")}, {"INVOCATION_ID", "0123456789abcdef"}});
   std::vector<std::string> messages;
   ASSERT_TRUE(notify.WaitFor("READY=1", &messages)) << Stderr();
@@ -494,7 +496,7 @@ TEST_F(ExecutableTest, SystemdModeNotifiesReadyAndStopping) {
   // Running is reported before the service starts its server: the listener follows at once.
   EXPECT_TRUE(WaitConnectable(*child, nPort)) << Stderr();
 
-  child->Signal(SIGTERM);
+  child->RequestStop();
   EXPECT_TRUE(notify.WaitFor("STOPPING=1", &messages)) << Stderr();
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1)) << Stderr();
   EXPECT_TRUE(notify.WaitFor("STATUS=Stopped", &messages));
@@ -515,7 +517,7 @@ TEST_F(ExecutableTest, RunPathOutsideSystemdFailsAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
-    std::unique_ptr<CChildProcess> child = Start(c.vecArgs, c.mapEnv);
+    std::unique_ptr<test::CTestChild> child = Start(c.vecArgs, c.mapEnv);
     EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
     EXPECT_EQ(notify.ReceiveNow(), "");  // the child has ended: whatever it sent is here
   }
@@ -592,13 +594,13 @@ int CountInMemory(pid_t pid, const std::string& needle) {
 // memory: every copy was wiped, libevent's own included.
 TEST_F(ExecutableTest, NoPinOrRequestTextStaysInMemory) {
   std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("SKF_APP.so"));
-  CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
+  test::CTestChild init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
                      {"--store", m_dir.File("SKF_APP.tokens"), "init", "--serial", "SVC0001", "--pin", "13572468"}, {},
                      kManagerEnv, m_dir.File("stderr.txt"));
   ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0)) << Stderr();
   std::filesystem::remove(m_dir.File("stderr.txt"));
   WriteConfig(0);
-  std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
+  std::unique_ptr<test::CTestChild> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
   const uint16_t nPort = WaitListening(*child);
   ASSERT_NE(nPort, 0) << Stderr();
   // A PIN no other text in the process holds: this run's own digits.
@@ -619,10 +621,10 @@ TEST_F(ExecutableTest, NoPinOrRequestTextStaysInMemory) {
     const std::string request = c.bPost ? test::PostRequest("/cer", "data=" + data) : test::GetRequest("/cer?data=" + data);
     const std::string body = test::SendRawRequest(nPort, request).strBody;
     ASSERT_NE(body.find("message:\""), std::string::npos) << body;
-    EXPECT_EQ(CountInMemory(child->Pid(), pin), 0) << "the PIN";
-    EXPECT_EQ(CountInMemory(child->Pid(), data.substr(16, 32)), 0) << "the enciphered request";
+    EXPECT_EQ(CountInMemory(static_cast<pid_t>(child->Id()), pin), 0) << "the PIN";
+    EXPECT_EQ(CountInMemory(static_cast<pid_t>(child->Id()), data.substr(16, 32)), 0) << "the enciphered request";
   }
-  child->Signal(SIGTERM);
+  child->RequestStop();
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
 }
 
@@ -643,13 +645,13 @@ TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
     std::filesystem::remove_all(m_dir.File("SKF_APP.tokens"));
-    CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
+    test::CTestChild init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
                        {"--store", m_dir.File("SKF_APP.tokens"), "init", "--serial", "SVC0001", "--pin", "13572468"},
                        {}, kManagerEnv, m_dir.File("stderr.txt"));
     ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0)) << Stderr();
     std::filesystem::remove(m_dir.File("stderr.txt"));  // the last run's "listening on" line
     WriteConfig(0, c.pszDeviceSection);
-    std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
+    std::unique_ptr<test::CTestChild> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}});
     uint16_t nPort = WaitListening(*child);
     ASSERT_NE(nPort, 0) << Stderr();
 
@@ -663,7 +665,7 @@ TEST_F(ExecutableTest, DeviceSettingsComeFromConfigIni) {
     EXPECT_EQ(json.find("\"errcode\" : \"0\"") != std::string::npos, c.bSigns) << json;
     EXPECT_EQ(json.find("\"signdst\" : \"M") != std::string::npos, c.bSigns) << json;
 
-    child->Signal(SIGTERM);
+    child->RequestStop();
     EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
     // The console's line for the request names the page, the command, the
     // key and the outcome, and neither the PIN nor the text nor the signature.
@@ -700,7 +702,7 @@ bool IsThreePartVersion(const std::string& strVersion) {
 TEST_F(ExecutableTest, OneVersionEverywhere) {
   auto output = [&](const char* pszArg) {
     std::filesystem::remove(m_dir.File("stderr.txt"));
-    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" \"$1\" 1>&2", Exe(), pszArg}, {}, kManagerEnv,
+    test::CTestChild child("/bin/sh", {"-c", "exec \"$0\" \"$1\" 1>&2", Exe(), pszArg}, {}, kManagerEnv,
                         m_dir.File("stderr.txt"));
     const std::optional<int> exit = child.WaitExitCode();
     return std::make_pair(exit, Stderr());
@@ -724,7 +726,7 @@ TEST_F(ExecutableTest, DiagnoseTellsWhoHoldsThePort) {
   auto portLine = [&](uint16_t nPort) {
     WriteConfig(nPort);
     std::filesystem::remove(m_dir.File("diagnose.txt"));
-    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" /diagnose 1>&2", Exe()}, {}, kManagerEnv,
+    test::CTestChild child("/bin/sh", {"-c", "exec \"$0\" /diagnose 1>&2", Exe()}, {}, kManagerEnv,
                         m_dir.File("diagnose.txt"));
     (void)child.WaitExitCode();
     const std::string out = ReadFileText(m_dir.File("diagnose.txt"));
@@ -752,11 +754,11 @@ TEST_F(ExecutableTest, DiagnoseTellsWhoHoldsThePort) {
   answer.join();
 
   WriteConfig(0);
-  std::unique_ptr<CChildProcess> service = Start({"/console"});
+  std::unique_ptr<test::CTestChild> service = Start({"/console"});
   const uint16_t nPort = WaitListening(*service);
   ASSERT_NE(nPort, 0) << Stderr();
   EXPECT_EQ(portLine(nPort), where + std::to_string(nPort) + ", listening: the service answers there");
-  service->Signal(SIGTERM);
+  service->RequestStop();
   EXPECT_EQ(service->WaitExitCode(), std::optional<int>(1));
 }
 
@@ -765,7 +767,7 @@ TEST_F(ExecutableTest, HelpNamesTheCommandLineWords) {
   for (const char* pszArg : {"--help", "-h", "/?"}) {
     SCOPED_TRACE(pszArg);
     std::filesystem::remove(m_dir.File("out.txt"));
-    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" \"$1\" 1>&2", Exe(), pszArg}, {}, kManagerEnv,
+    test::CTestChild child("/bin/sh", {"-c", "exec \"$0\" \"$1\" 1>&2", Exe(), pszArg}, {}, kManagerEnv,
                         m_dir.File("out.txt"));
     EXPECT_EQ(child.WaitExitCode(), std::optional<int>(0));
     const std::string out = ReadFileText(m_dir.File("out.txt"));
@@ -782,14 +784,14 @@ TEST_F(ExecutableTest, DiagnoseReportsTheKeysAndTellsByItsExitCode) {
   const std::string strStore = m_dir.File("SKF_APP.tokens");
   auto diagnose = [&] {
     std::filesystem::remove(m_dir.File("stderr.txt"));
-    CChildProcess child("/bin/sh", {"-c", "exec \"$0\" /DIAGNOSE 1>&2", Exe()}, {{"QAL_SOFTTOKEN_DIR", strStore}},
+    test::CTestChild child("/bin/sh", {"-c", "exec \"$0\" /DIAGNOSE 1>&2", Exe()}, {{"QAL_SOFTTOKEN_DIR", strStore}},
                         kManagerEnv, m_dir.File("stderr.txt"));
     return child.WaitExitCode();
   };
   EXPECT_EQ(diagnose(), std::optional<int>(1));
   EXPECT_NE(Stderr().find("0 usable keys of 0 found."), std::string::npos) << Stderr();
 
-  CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
+  test::CTestChild init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
                      {"--store", strStore, "init", "--serial", "DIAG0001", "--retries", "5"}, {}, kManagerEnv,
                      m_dir.File("init.txt"));
   ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0));
@@ -800,7 +802,7 @@ TEST_F(ExecutableTest, DiagnoseReportsTheKeysAndTellsByItsExitCode) {
                              "1 usable key of 1 found."}) {
     EXPECT_NE(strOut.find(szLine), std::string::npos) << szLine << " in:\n" << strOut;
   }
-  CChildProcess show("/bin/sh", {"-c", "exec \"$0\" --store \"$1\" show --serial DIAG0001 1>&2",
+  test::CTestChild show("/bin/sh", {"-c", "exec \"$0\" --store \"$1\" show --serial DIAG0001 1>&2",
                                  std::string(QAL_BIN_DIR) + "/qal-softtoken", strStore},
                      {}, kManagerEnv, m_dir.File("show.txt"));
   ASSERT_EQ(show.WaitExitCode(), std::optional<int>(0));
@@ -817,14 +819,14 @@ TEST_F(ExecutableTest, AProgramInAFolderOthersCanChangeSaysSo) {
   chmod(strFolder.c_str(), 0775);
   WriteConfig(0, "[libraries]\nSKF_APP=" + strFolder + "/lib.so\n");
   chmod((strFolder + "/qalservice").c_str(), 0755);
-  auto child = std::make_unique<CChildProcess>(
+  auto child = std::make_unique<test::CTestChild>(
       strFolder + "/qalservice", std::vector<std::string>{"/console"},
       std::map<std::string, std::string>{{"QAL_SOFTTOKEN_DIR", m_dir.File("tokens")}, {"QAL_CONFIG_DIR", m_dir.Path()}},
       kManagerEnv, m_dir.File("stderr.txt"));
   uint16_t nPort = WaitListening(*child);
   ASSERT_NE(nPort, 0) << Stderr();
   (void)HttpGet(nPort, "/cer?data=" + EncipherReply(R"({"funname":"getcer","manufac":"HSIC","sserial":"S1"})"));
-  child->Signal(SIGTERM);
+  child->RequestStop();
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
   const std::string err = Stderr();
   EXPECT_NE(err.find("event 111 warning: the service's own program: " + strFolder + " is writable by its group"),
@@ -840,7 +842,7 @@ TEST_F(ExecutableTest, AGroupWritableVendorLibraryIsRefusedAndReported) {
   std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("lib.so"));
   chmod(m_dir.File("lib.so").c_str(), 0664);
   WriteConfig(0, "[libraries]\nSKF_APP=" + m_dir.File("lib.so") + "\n");
-  std::unique_ptr<CChildProcess> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("tokens")}});
+  std::unique_ptr<test::CTestChild> child = Start({"/console"}, {{"QAL_SOFTTOKEN_DIR", m_dir.File("tokens")}});
   uint16_t nPort = WaitListening(*child);
   ASSERT_NE(nPort, 0) << Stderr();
   for (int i = 0; i < 2; ++i) {
@@ -852,7 +854,7 @@ TEST_F(ExecutableTest, AGroupWritableVendorLibraryIsRefusedAndReported) {
     std::string json = DecipherRequest(reply.substr(begin, reply.find('"', begin) - begin));
     EXPECT_NE(json.find("\"errcode\" : \"0x0a000001\""), std::string::npos) << json;
   }
-  child->Signal(SIGTERM);
+  child->RequestStop();
   EXPECT_EQ(child->WaitExitCode(), std::optional<int>(1));
   const std::string err = Stderr();
   const std::string entry = "event 111 warning: vendor library not loaded: " + m_dir.File("lib.so") +

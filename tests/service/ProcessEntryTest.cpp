@@ -72,6 +72,7 @@ TEST(ProcessEntryTest, CommandLineChoosesThePath) {
     if (c.path == EPath::kUninstall) f.service.AddService("qalservice");
     const bool bPrints = c.path == EPath::kHelp || c.path == EPath::kVersion;
     if (c.path == EPath::kConsole) test::SayErrorExpected("the fake console manager refuses to run the service");
+    if (c.path == EPath::kRun) test::SayErrorExpected("the fake service manager did not start this process");
     testing::internal::CaptureStdout();
     // The diagnosis's own code; 0 for the help, the version and an install or
     // uninstall that worked; 1 after every run.
@@ -99,6 +100,7 @@ TEST(ProcessEntryTest, CommandLineChoosesThePath) {
 TEST(ProcessEntryTest, InstallStartsTheServiceWhateverTheInstallGave) {
   CEntryFixture f;
   f.service.AddService("qalservice");  // already there: the install fails
+  test::SayErrorExpected("the service is there already");
   EXPECT_EQ(f.Run("/install"), 1);
   EXPECT_TRUE(f.service.Creates().empty());
   EXPECT_TRUE(f.service.Events().empty());
@@ -110,9 +112,11 @@ TEST(ProcessEntryTest, InstallAndUninstallWriteTheirEvents) {
   EXPECT_EQ(f.Run("/install"), 0);
   ASSERT_EQ(f.service.Creates().size(), 1u);
   EXPECT_EQ(f.service.Creates()[0].eStartType, EStartType::kAuto);
-  EXPECT_EQ(f.Run("/install"), 1);  // there already
+  test::SayErrorExpected("the service is there already");
+  EXPECT_EQ(f.Run("/install"), 1);
   EXPECT_EQ(f.Run("/uninstall"), 0);
-  EXPECT_EQ(f.Run("/uninstall"), 1);  // nothing left: no event
+  test::SayErrorExpected("no service is left to uninstall");
+  EXPECT_EQ(f.Run("/uninstall"), 1);  // no event either
   EXPECT_EQ(f.service.EventIds(), (std::vector<uint32_t>{kEventInstalled, kEventUninstalled}));
 }
 

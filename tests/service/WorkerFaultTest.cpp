@@ -1,19 +1,27 @@
 // Vendor libraries that hang, crash, abort, stall or report huge sizes, run
 // in the real service beside the software token: each fault mode of the test
 // SKF library's TestSkfFaults file (tests/fakes/skf/TestSkfFaults.h) through
-// the real executable, its worker processes and real loopback HTTP.
+// the real executable, its worker processes and real loopback HTTP. The same
+// table runs on Linux and, under wine, on Windows; how a crashed worker's end
+// is named there comes from WorkerEnds.h.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "common/ChannelCipher.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
-#include "tests/service/ChildProcess.h"
+#include "tests/fakes/ScopedEnv.h"
+#include "tests/fakes/SoftTokenHarness.h"
+#include "tests/fakes/TestChild.h"
+#include "tests/fakes/TestLibrary.h"
+#include "tests/fakes/skf/TestSkfLibrary.h"
 #include "tests/service/TempDir.h"
+#include "tests/service/WorkerEnds.h"
 
 namespace qal {
 namespace {
@@ -25,28 +33,34 @@ const std::vector<std::string> kManagerEnv = {"INVOCATION_ID", "NOTIFY_SOCKET", 
 
 bool Accept(const std::string& text) { return test::LooksLikeJson(text) || text == "unknown stream"; }
 
+// The test SKF library's fault file, where the build put it.
+std::string FaultLibrary() { return fakes::TestSkfFolder() + fakes::LibFile("TestSkfFaults"); }
+
 class WorkerFaultTest : public ::testing::Test {
  protected:
+  // The service and the software token (as the manufacturer library it
+  // loads by default) copied into the test's folder, and one token.
   void SetUp() override {
-    std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/qalservice", m_dir.File("qalservice"));
-    std::filesystem::copy_file(std::string(QAL_BIN_DIR) + "/libqalsofttoken.so", m_dir.File("SKF_APP.so"));
-    CChildProcess init(std::string(QAL_BIN_DIR) + "/qal-softtoken",
-                       {"--store", m_dir.File("SKF_APP.tokens"), "init", "--serial", "SVC0001", "--pin", "13572468"},
-                       {}, kManagerEnv, m_dir.File("init.txt"));
-    ASSERT_EQ(init.WaitExitCode(), std::optional<int>(0));
+    std::filesystem::copy_file(test::BuildFolder(QAL_SERVICE_FOLDER) + QAL_SERVICE_FILE, Service());
+    std::string strError;
+    test::CopySoftTokenLibrary(m_dir.File(fakes::LibFile("SKF_APP")), strError);
+    ASSERT_EQ(strError, "");
+    test::InitToken(m_dir.File("SKF_APP.tokens"), "SVC0001", {"--pin", "13572468"});
   }
+
+  std::string Service() const { return m_dir.File(QAL_SERVICE_FILE); }
 
   // Starts the service with the fault library beside the software token.
   void Start(const std::string& strFault, const std::string& strDevice, const std::string& strPinLog = "") {
     m_dir.Write("config.ini", "[setting]\nport=0\nhost=127.0.0.1\n[device]\n" + strDevice +
-                                  "\n[libraries]\nFaulty=" + QAL_TEST_SKF_DIR + "/TestSkfFaults.so\n"
-                                  "[manufacturers]\nFaultCo=Faulty\n");
-    m_pChild = std::make_unique<CChildProcess>(
-        m_dir.File("qalservice"), std::vector<std::string>{"/console"},
+                                  "\n[libraries]\nFaulty=" + FaultLibrary() + "\n[manufacturers]\nFaultCo=Faulty\n");
+    m_strStderr = m_dir.File("stderr-" + std::to_string(++m_nStarts) + ".txt");
+    m_pChild = std::make_unique<test::CTestChild>(
+        Service(), std::vector<std::string>{"/console"},
         std::map<std::string, std::string>{{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")},
                                            {"QAL_TESTSKF_FAULT", strFault},
                                            {"QAL_TESTSKF_PINLOG", strPinLog}},
-        kManagerEnv, m_dir.File("stderr.txt"));
+        kManagerEnv, m_strStderr);
     for (int i = 0; i < 500 && m_nPort == 0 && !m_pChild->HasExited(); ++i) {
       m_nPort = test::ListeningPort(Stderr());
       if (m_nPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -54,10 +68,8 @@ class WorkerFaultTest : public ::testing::Test {
     ASSERT_NE(m_nPort, 0) << Stderr();
   }
 
-  std::string Stderr() const {
-    std::ifstream in(m_dir.File("stderr.txt"));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // What the service last started has written to its standard error.
+  std::string Stderr() const { return ReadFileText(m_strStderr); }
 
   // The JSON reply of one command.
   Json::Value Command(const std::string& strJson, int nTimeoutMs = 10000) {
@@ -80,16 +92,19 @@ class WorkerFaultTest : public ::testing::Test {
     return vecSerials;
   }
 
-  // SIGTERM; the time until the process has ended.
+  // The stop request (SIGTERM, Ctrl+Break); the time until the process has ended.
   Clock::duration Stop() {
     const auto start = Clock::now();
-    m_pChild->Signal(SIGTERM);
-    EXPECT_TRUE(m_pChild->WaitExitCode(std::chrono::seconds(10)).has_value()) << Stderr();
+    m_pChild->RequestStop();
+    EXPECT_TRUE(m_pChild->WaitExitCode(std::chrono::seconds(10)).has_value())
+        << (m_pChild->HasExited() ? "it ended by a signal\n" : "it still runs\n") << Stderr();
     return Clock::now() - start;
   }
 
   CTempDir m_dir;
-  std::unique_ptr<CChildProcess> m_pChild;
+  std::unique_ptr<test::CTestChild> m_pChild;
+  std::string m_strStderr;  // a file of its own for each start
+  int m_nStarts = 0;
   int m_nPort = 0;
 };
 
@@ -105,14 +120,14 @@ TEST_F(WorkerFaultTest, EachFaultModeAnswersItsCodeAndLeavesTheServiceServing) {
     const char* pszFault;
     const char* pszCommand;
     const char* pszErrcode;
-    const char* pszEvent;  // a fragment of the service's log, or "" for none
+    std::string strEvent;  // a fragment of the service's log, or "" for none
   };
   const Case cases[] = {
       {"hang SKF_EnumDev", kGetCer, "0x0b000002", "event 116 warning: library Faulty ("},
       {"hang SKF_ECCSignData", kGetSig, "0x0b000002", "in SKF_ECCSignData; its worker was ended"},
-      {"crash SKF_EnumDev", kGetCer, "0x0b000003", "its worker ended by signal 11 in SKF_EnumDev"},
+      {"crash SKF_EnumDev", kGetCer, "0x0b000003", std::string("its worker ended ") + test::CrashEnd() + " in SKF_EnumDev"},
       {"crash SKF_ECCSignData", kGetSig, "0x0b000003", "event 117 warning: library Faulty ("},
-      {"abort SKF_ConnectDev", kVerify, "0x0b000003", "ended by signal 6 in SKF_ConnectDev"},
+      {"abort SKF_ConnectDev", kVerify, "0x0b000003", std::string("ended ") + test::AbortEnd() + " in SKF_ConnectDev"},
       {"stall SKF_VerifyPIN 1", kVerify, "0", ""},
       {"hugecert", kGetCer, "0x0a000001", ""},
       {"hugedigest", kGetSig, "0x0a000001", ""},
@@ -120,15 +135,14 @@ TEST_F(WorkerFaultTest, EachFaultModeAnswersItsCodeAndLeavesTheServiceServing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszFault);
-    std::filesystem::remove(m_dir.File("stderr.txt"));
     m_nPort = 0;
     Start(c.pszFault, "timeout=2\ndefaultpin=20486197\n");
     auto pending = std::async(std::launch::async, [&] { return Command(c.pszCommand); });
     EXPECT_TRUE(RootAnswers());
     const Json::Value reply = pending.get();
     EXPECT_EQ(reply["errcode"].asString(), c.pszErrcode) << reply.toStyledString() << Stderr();
-    if (*c.pszEvent != '\0') {
-      EXPECT_NE(Stderr().find(c.pszEvent), std::string::npos) << Stderr();
+    if (!c.strEvent.empty()) {
+      EXPECT_NE(Stderr().find(c.strEvent), std::string::npos) << Stderr();
     }
     // The software token still answers, and the fault library's key is
     // listed again once its worker works (the crash modes start a new one).
@@ -199,24 +213,27 @@ TEST_F(WorkerFaultTest, AbandonedRequestsAreNotRun) {
 TEST_F(WorkerFaultTest, DiagnoseNamesTheFaultyLibraryAndReportsTheOthers) {
   struct Case {
     const char* pszFault;
-    const char* pszNamed;
+    std::string strNamed;
   };
   const Case cases[] = {
-      {"crash SKF_EnumDev", "worker:                   FAILED: the library ended by signal 11 in SKF_EnumDev"},
+      {"crash SKF_EnumDev",
+       std::string("worker:                   FAILED: the library ended ") + test::CrashEnd() + " in SKF_EnumDev"},
       {"hang SKF_GetDevInfo", "worker:                   FAILED: the library did not answer within 1 s"},
   };
-  m_dir.Write("config.ini", std::string("[device]\ntimeout=1\n[libraries]\nFaulty=") + QAL_TEST_SKF_DIR +
-                                "/TestSkfFaults.so\n");
+  m_dir.Write("config.ini", "[device]\ntimeout=1\n[libraries]\nFaulty=" + FaultLibrary() + "\n");
+  std::vector<std::unique_ptr<test::CScopedEnv>> vecUnset;
+  for (const std::string& strName : kManagerEnv) {
+    vecUnset.push_back(std::make_unique<test::CScopedEnv>(strName, std::nullopt));
+  }
+  const test::CScopedEnv store("QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszFault);
-    CChildProcess diagnose("/bin/sh", {"-c", "exec \"$0\" /diagnose > \"$1\"", m_dir.File("qalservice"),
-                                       m_dir.File("report.txt")},
-                           {{"QAL_SOFTTOKEN_DIR", m_dir.File("SKF_APP.tokens")}, {"QAL_TESTSKF_FAULT", c.pszFault}},
-                           kManagerEnv, m_dir.File("stderr.txt"));
-    EXPECT_EQ(diagnose.WaitExitCode(), std::optional<int>(0));
-    std::ifstream in(m_dir.File("report.txt"));
-    const std::string strReport(std::istreambuf_iterator<char>(in), {});
-    EXPECT_NE(strReport.find(c.pszNamed), std::string::npos) << strReport;
+    const test::CScopedEnv fault("QAL_TESTSKF_FAULT", std::string(c.pszFault));
+    const test::CCommandResult result = test::RunProgram(Service(), {"/diagnose"});
+    EXPECT_EQ(result.m_nExit, 0) << result.m_strOutput;
+    std::string strReport = result.m_strOutput;  // the report, with whatever the service wrote to standard error
+    std::erase(strReport, '\r');
+    EXPECT_NE(strReport.find(c.strNamed), std::string::npos) << strReport;
     EXPECT_NE(strReport.find("serial number:            SVC0001"), std::string::npos) << strReport;
     EXPECT_NE(strReport.find("\n1 usable key of 1 found.\n"), std::string::npos) << strReport;
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "crypto/Sm2.h"
+#include "platform/SharedLibrarySuffix.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
@@ -216,7 +217,7 @@ TEST_F(CommandTest, ImportedKeySignsAndNoSecretIsStoredInTheClear) {
 
   // The library signs with the imported key.
   test::CScopedEnv storeEnv("QAL_SOFTTOKEN_DIR", m_strStore);
-  test::CSkfLibrary lib(m_dir / "imp.so");
+  test::CSkfLibrary lib(m_dir / (std::string("imp") + kSharedLibrarySuffix));
   ASSERT_EQ(lib.m_strError, "");
   DEVHANDLE hDev = nullptr;
   HAPPLICATION hApp = nullptr;

@@ -1,24 +1,23 @@
-// The real libqalsofttoken.so, loaded by file name and driven through the SKF
-// functions the way the device layer drives a vendor library; OpenSSL judges
-// the signatures.
+// The real software token library (libqalsofttoken.so, qalsofttoken.dll),
+// loaded by file name and driven through the SKF functions the way the device
+// layer drives a vendor library; OpenSSL judges the signatures.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "platform/SharedLibrarySuffix.h"
+#include "tests/fakes/ChildRole.h"
 #include "tests/fakes/ScopedEnv.h"
 #include "tests/fakes/SoftTokenHarness.h"
+#include "tests/fakes/TestLibrary.h"
+#include "tests/softtoken/FileTimes.h"
 
 namespace qal {
 namespace {
@@ -35,9 +34,9 @@ class SkfLibraryTest : public ::testing::Test {
     m_pStoreEnv = std::make_unique<test::CScopedEnv>("QAL_SOFTTOKEN_DIR", m_strStore);
   }
 
-  // A fresh instance of the library under its own file name.
-  std::unique_ptr<CSkfLibrary> Load(const std::string& name = "SKF_APP.so") {
-    auto lib = std::make_unique<CSkfLibrary>(m_dir / name);
+  // A fresh instance of the library under its own file name (the platform's suffix added).
+  std::unique_ptr<CSkfLibrary> Load(const std::string& name = "SKF_APP") {
+    auto lib = std::make_unique<CSkfLibrary>(m_dir / (name + kSharedLibrarySuffix));
     EXPECT_EQ(lib->m_strError, "");
     return lib;
   }
@@ -61,8 +60,10 @@ class SkfLibraryTest : public ::testing::Test {
     retries = 0xFFFF;
     return lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>(pin), &retries);
   }
-  std::string Show(const std::string& serial) {
-    return test::RunSoftTokenCommand({"--store", m_strStore, "show", "--serial", serial}).m_strOutput;
+  // The command shows text for the token (its exit code and output told otherwise).
+  void ExpectShown(const std::string& serial, const std::string& text) {
+    test::CCommandResult r = test::RunSoftTokenCommand({"--store", m_strStore, "show", "--serial", serial});
+    EXPECT_NE(r.m_strOutput.find(text), std::string::npos) << "exit " << r.m_nExit << ":\n" << r.m_strOutput;
   }
 
   test::CScratchDir m_dir;
@@ -198,7 +199,7 @@ TEST_F(SkfLibraryTest, UndecodableFilesAffectOnlyTheirOwnToken) {
     EXPECT_NE(list.m_strOutput.find(std::string(p.pszFile) + ": error:"), std::string::npos) << list.m_strOutput;
   EXPECT_NE(list.m_strOutput.find("GOOD-1\tHSIC"), std::string::npos) << list.m_strOutput;
   EXPECT_NE(list.m_strOutput.find("GOOD-2\tHSIC"), std::string::npos) << list.m_strOutput;
-  EXPECT_NE(Show("GOOD-1").find("retries left: 6"), std::string::npos);
+  ExpectShown("GOOD-1", "retries left: 6");
 }
 
 TEST_F(SkfLibraryTest, DigestMatchesThePublishedExampleAndPlainSm3) {
@@ -244,7 +245,7 @@ TEST_F(SkfLibraryTest, DigestMatchesThePublishedExampleAndPlainSm3) {
 TEST_F(SkfLibraryTest, WrongPinsLockAndTheLockOutlivesTheLibraryInstance) {
   test::InitToken(m_strStore, "LOCK", {"--retries", "3"});
   {
-    auto lib = Load("first.so");
+    auto lib = Load("first");
     HAPPLICATION hApp = OpenApp(*lib, Connect(*lib, "LOCK"));
     ULONG retries = 0;
     EXPECT_EQ(Verify(*lib, hApp, "000000", retries), SAR_PIN_INCORRECT);
@@ -266,9 +267,9 @@ TEST_F(SkfLibraryTest, WrongPinsLockAndTheLockOutlivesTheLibraryInstance) {
     EXPECT_EQ(Verify(*lib, hApp, kPin, retries), SAR_PIN_LOCKED);
     EXPECT_EQ(retries, 0u);
   }
-  EXPECT_NE(Show("LOCK").find("retries left: 0"), std::string::npos) << Show("LOCK");
-  EXPECT_NE(Show("LOCK").find("locked"), std::string::npos);
-  auto fresh = Load("second.so");
+  ExpectShown("LOCK", "retries left: 0");
+  ExpectShown("LOCK", "locked");
+  auto fresh = Load("second");
   HAPPLICATION hApp = OpenApp(*fresh, Connect(*fresh, "LOCK"));
   ULONG retries = 0;
   EXPECT_EQ(Verify(*fresh, hApp, kPin, retries), SAR_PIN_LOCKED);
@@ -279,7 +280,7 @@ TEST_F(SkfLibraryTest, WrongPinsLockAndTheLockOutlivesTheLibraryInstance) {
   EXPECT_EQ(retries, 2u);
   EXPECT_EQ(Verify(*fresh, hApp, "654321", retries), SAR_OK);
   EXPECT_EQ(retries, 3u);
-  EXPECT_NE(Show("LOCK").find("retries left: 3"), std::string::npos);
+  ExpectShown("LOCK", "retries left: 3");
 }
 
 TEST_F(SkfLibraryTest, SigningNeedsTheVerifiedPinOnThatApplicationHandle) {
@@ -294,10 +295,10 @@ TEST_F(SkfLibraryTest, SigningNeedsTheVerifiedPinOnThatApplicationHandle) {
   ULONG retries = 0;
   EXPECT_EQ(Verify(*lib, hApp, "111111", retries), SAR_PIN_INCORRECT);
   EXPECT_EQ(retries, 5u);
-  EXPECT_NE(Show("LOGIN").find("retries left: 5"), std::string::npos);
+  ExpectShown("LOGIN", "retries left: 5");
   EXPECT_EQ(Verify(*lib, hApp, kPin, retries), SAR_OK);
   EXPECT_EQ(retries, 6u);
-  EXPECT_NE(Show("LOGIN").find("retries left: 6"), std::string::npos);
+  ExpectShown("LOGIN", "retries left: 6");
   EXPECT_EQ(lib->SKF_ECCSignData(hCont, digest, 32, &sig), SAR_OK);
   EXPECT_EQ(lib->SKF_ECCSignData(hCont, digest, 31, &sig), SAR_INDATALENERR);
   EXPECT_EQ(lib->SKF_ECCSignData(hOtherCont, digest, 32, &sig), SAR_USER_NOT_LOGGED_IN);
@@ -308,45 +309,58 @@ TEST_F(SkfLibraryTest, SigningNeedsTheVerifiedPinOnThatApplicationHandle) {
   EXPECT_EQ(lib->SKF_VerifyPIN(hApp, USER_TYPE, nullptr, &retries), SAR_INVALIDPARAMERR);
 }
 
+// The child roles of the test below: kAttempts wrong PINs, through a copy
+// of the library (arguments: the copy's path and the serial number; the store
+// comes from QAL_SOFTTOKEN_DIR) or through the command (the store and the
+// serial number). The exit code counts the attempts that were not refused
+// as wrong; 10: the token could not be opened.
+constexpr int kAttempts = 4;
+
+int GuessThroughTheLibrary(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 10;
+  CSkfLibrary lib(args[0]);
+  DEVHANDLE hDev = nullptr;
+  HAPPLICATION hApp = nullptr;
+  if (!lib.m_strError.empty() || lib.SKF_ConnectDev(const_cast<char*>(args[1].c_str()), &hDev) != SAR_OK ||
+      lib.SKF_OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) != SAR_OK)
+    return 10;
+  int bad = 0;
+  for (int i = 0; i < kAttempts; ++i) {
+    ULONG retries = 0;
+    bad += lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>("999999"), &retries) != SAR_PIN_INCORRECT;
+  }
+  return bad;
+}
+
+int GuessThroughTheCommand(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 10;
+  int bad = 0;
+  for (int i = 0; i < kAttempts; ++i)
+    bad += test::RunSoftTokenCommand({"--store", args[0], "verify", "--serial", args[1], "--pin", "999999"})
+               .m_nExit != 1;
+  return bad;
+}
+
+const bool kGuessersRegistered = test::RegisterChildRole("guess-through-library", GuessThroughTheLibrary) &&
+                                 test::RegisterChildRole("guess-through-command", GuessThroughTheCommand);
+
 // Processes through the library and through the command try wrong PINs at
 // once; every attempt must be counted.
 TEST_F(SkfLibraryTest, ConcurrentPinAttemptsFromProcessesAreAllCounted) {
   test::InitToken(m_strStore, "RACE", {"--retries", "60"});
-  constexpr int kLibraryProcs = 4, kCommandProcs = 2, kAttempts = 4;
-  std::vector<pid_t> pids;
-  for (int p = 0; p < kLibraryProcs + kCommandProcs; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid != 0) {
-      pids.push_back(pid);
-      continue;
-    }
-    int bad = 0;
-    if (p < kLibraryProcs) {
-      CSkfLibrary lib(m_dir / ("race" + std::to_string(p) + ".so"));
-      DEVHANDLE hDev = nullptr;
-      HAPPLICATION hApp = nullptr;
-      if (!lib.m_strError.empty() || lib.SKF_ConnectDev(const_cast<char*>("RACE"), &hDev) != SAR_OK ||
-          lib.SKF_OpenApplication(hDev, const_cast<char*>("moranvel"), &hApp) != SAR_OK)
-        ::_exit(10);
-      for (int i = 0; i < kAttempts; ++i) {
-        ULONG retries = 0;
-        bad += lib.SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char*>("999999"), &retries) != SAR_PIN_INCORRECT;
-      }
-    } else {
-      for (int i = 0; i < kAttempts; ++i)
-        bad += test::RunSoftTokenCommand({"--store", m_strStore, "verify", "--serial", "RACE", "--pin", "999999"})
-                   .m_nExit != 1;
-    }
-    ::_exit(bad);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  constexpr int kLibraryProcs = 4, kCommandProcs = 2;
+  std::vector<test::CTestProcess> procs;
+  for (int p = 0; p < kLibraryProcs; ++p)
+    procs.push_back(test::StartChildRole(
+        "guess-through-library", {m_dir / ("race" + std::to_string(p) + kSharedLibrarySuffix), "RACE"}));
+  for (int p = 0; p < kCommandProcs; ++p)
+    procs.push_back(test::StartChildRole("guess-through-command", {m_strStore, "RACE"}));
+  for (test::CTestProcess& proc : procs) {
+    ASSERT_TRUE(proc.Started());
+    EXPECT_EQ(proc.Wait(), 0) << "attempts not counted as wrong, or 10: the token could not be opened";
   }
   const int expected = 60 - (kLibraryProcs + kCommandProcs) * kAttempts;
-  EXPECT_NE(Show("RACE").find("retries left: " + std::to_string(expected) + "\n"), std::string::npos) << Show("RACE");
+  ExpectShown("RACE", "retries left: " + std::to_string(expected) + "\n");
 }
 
 TEST_F(SkfLibraryTest, ForgedStaleAndMistypedHandlesAreRefused) {
@@ -412,23 +426,19 @@ TEST_F(SkfLibraryTest, UnpluggedTokenIsNotEnumeratedNorConnectable) {
   EXPECT_EQ(lib->SKF_OpenApplication(hB, const_cast<char*>("moranvel"), &hApp), SAR_DEVICE_REMOVED);
   ASSERT_EQ(test::RunSoftTokenCommand({"--store", m_strStore, "plug", "--serial", "PLUG-B"}).m_nExit, 0);
   EXPECT_EQ(lib->SKF_GetDevInfo(hB, &info), SAR_OK);
-  EXPECT_NE(Show("PLUG-B").find("plugged in"), std::string::npos);
+  ExpectShown("PLUG-B", "plugged in");
 }
 
 // Sets the modification times of the folder and of its token files an hour
 // back, as on a running system where nothing has changed for a while: the
 // library then keeps its listing and its decoded files.
 void Settle(const std::string& folder) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ".token") {
-      ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
+      ASSERT_TRUE(test::SetTimesAnHourBack(entry.path().string())) << entry.path();
     }
   }
-  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  ASSERT_TRUE(test::SetTimesAnHourBack(folder));
 }
 
 // What the command changes in another process shows in the library's next
@@ -441,7 +451,7 @@ TEST_F(SkfLibraryTest, CommandChangesAreSeenByTheNextEnumeration) {
     test::CScopedEnv storeEnv("QAL_SOFTTOKEN_DIR", store);
     test::InitToken(store, "ENUM-A");
     test::InitToken(store, "ENUM-B");
-    auto lib = Load(bSettled ? "settled.so" : "fresh.so");
+    auto lib = Load(bSettled ? "settled" : "fresh");
     auto enumerate = [&] {
       char names[256];
       ULONG size = sizeof names;
@@ -616,7 +626,7 @@ TEST_F(SkfLibraryTest, UnsupportedFunctionsSaySoAndNothingCrashes) {
 TEST_F(SkfLibraryTest, StoreLiesBesideTheLibraryFileWithoutTheVariable) {
   test::CScopedEnv noStoreEnv("QAL_SOFTTOKEN_DIR", std::nullopt);
   test::InitToken(m_dir / "SmartCTCAPIHID.tokens", "BESIDE");
-  auto lib = Load("SmartCTCAPIHID.so");
+  auto lib = Load("SmartCTCAPIHID");
   char names[64];
   ULONG size = sizeof names;
   ASSERT_EQ(lib->SKF_EnumDev(TRUE, names, &size), SAR_OK);
@@ -650,21 +660,20 @@ TEST_F(SkfLibraryTest, HandlesAreSafeAcrossThreads) {
   EXPECT_FALSE(bFailed);
 }
 
+// The library file exports the device layer's functions (the 23 it needs,
+// SKF_CloseHandle and SKF_GetPINInfo) and nothing else.
 TEST_F(SkfLibraryTest, OnlySkfFunctionsAreExported) {
-  std::string cmd = "nm -D --defined-only '" + std::string(QAL_BIN_DIR) + "/libqalsofttoken.so'";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[512];
-  int count = 0;
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string s(line);
-    std::string name = s.substr(s.rfind(' ') + 1);
-    name.erase(name.find_last_not_of("\n") + 1);
-    EXPECT_EQ(name.rfind("SKF_", 0), 0u) << name;
-    ++count;
-  }
-  EXPECT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(count, 25);  // the 23 functions of the device layer, SKF_CloseHandle and SKF_GetPINInfo
+  std::vector<std::string> names;
+  std::string error;
+  ASSERT_TRUE(test::ExportedNames(test::SoftTokenLibraryPath(), names, error)) << error;
+  for (const std::string& name : names) EXPECT_EQ(name.rfind("SKF_", 0), 0u) << name;
+#define QAL_SKF_NAME(returns, name, params, args) #name,
+  std::vector<std::string> expected = {QAL_SKF_FUNCTIONS(QAL_SKF_NAME)};
+#undef QAL_SKF_NAME
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names.size(), 25u);
 }
 
 }  // namespace

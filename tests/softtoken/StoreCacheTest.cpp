@@ -3,11 +3,9 @@
 // folder can change behind a store that has read it must be seen by the next
 // read or listing, including a change written in place with its old times put
 // back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -16,6 +14,7 @@
 #include "softtoken/CTokenCodec.h"
 #include "softtoken/CTokenStore.h"
 #include "tests/fakes/SoftTokenHarness.h"
+#include "tests/softtoken/FileTimes.h"
 
 namespace qal {
 namespace {
@@ -36,13 +35,7 @@ CTokenRecord TokenWithRetries(const std::string& serial, uint32_t retries) {
 
 // Sets the file's access and modification times an hour back, so that the
 // store may keep its decoded form (recently changed files are always re-read).
-void MakeOld(const std::string& path) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
+void MakeOld(const std::string& path) { ASSERT_TRUE(test::SetTimesAnHourBack(path)) << path; }
 
 TEST(TokenStoreCacheTest, EveryChangeBehindTheStoreIsSeen) {
   struct Case {
@@ -63,16 +56,15 @@ TEST(TokenStoreCacheTest, EveryChangeBehindTheStoreIsSeen) {
        EStoreStatus::kOk, 2},
       {"rewritten in place, same size, old times put back",
        [](const std::string&, const std::string& path) {
-         struct stat before;
-         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         test::CFileTimes before;
+         ASSERT_TRUE(test::GetFileTimes(path, before));
          test::WriteWholeFile(path, CTokenCodec::Encode(TokenWithRetries("C-1", 3)));
-         timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         ASSERT_TRUE(test::SetFileTimes(path, before));
        },
        EStoreStatus::kOk, 3},
       {"damaged in place", [](const std::string&, const std::string& path) { test::WriteWholeFile(path, "{"); },
        EStoreStatus::kCorrupt, 0},
-      {"removed", [](const std::string&, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+      {"removed", [](const std::string&, const std::string& path) { ASSERT_TRUE(std::filesystem::remove(path)); },
        EStoreStatus::kNotFound, 0},
   };
   for (const Case& c : cases) {
@@ -198,8 +190,12 @@ TEST(TokenStoreCacheTest, EveryChangeOfTheFolderIsSeenByTheNextListing) {
       const std::vector<std::string> before = {"L-1:4", "L-2:4"};
       ASSERT_EQ(Listed(store), before);
       ASSERT_EQ(Listed(store), before);
-      // Without this the settled cases would not test the kept listing.
-      EXPECT_EQ(pFolder->m_nLists, bSettled ? 1 : 2) << "a settled folder is listed once";
+      // Without this the settled cases would not test the kept listing. A
+      // platform that gives the folder no version lists it every time.
+      CFileVersion folderVersion;
+      ASSERT_EQ(pFolder->FolderVersion(folderVersion), test::kStoreFolderHasVersion);
+      EXPECT_EQ(pFolder->m_nLists, bSettled && test::kStoreFolderHasVersion ? 1 : 2)
+          << "a settled folder is listed once";
       c.fnChange(dir.Path());
       EXPECT_EQ(Listed(store), c.expected);
       EXPECT_EQ(Listed(store), c.expected) << "and stays seen";

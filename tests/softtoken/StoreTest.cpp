@@ -1,10 +1,9 @@
 // The token file format, the store's naming and its crash safety, the store
 // location rule and the handle table.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "softtoken/CTokenCodec.h"
 #include "softtoken/CTokenStore.h"
 #include "softtoken/StoreLocation.h"
+#include "tests/fakes/ChildRole.h"
 #include "tests/fakes/SoftTokenHarness.h"
 
 namespace qal {
@@ -113,16 +113,40 @@ TEST(TokenStoreTest, CreateUpdateRemoveAndBrokenFilesStayLocal) {
   EXPECT_EQ(entries[1].m_status, EStoreStatus::kCorrupt);
 
   // A file renamed to another token's name is not taken for that token.
-  ::rename((dir / "store/A.token").c_str(), (dir / "store/C.token").c_str());
+  std::filesystem::rename(dir / "store/A.token", dir / "store/C.token");
   EXPECT_EQ(store.Read("C", t, err), EStoreStatus::kCorrupt);
   EXPECT_EQ(store.Remove("C", err), EStoreStatus::kOk);
   EXPECT_EQ(store.Remove("C", err), EStoreStatus::kNotFound);
   EXPECT_EQ(store.Read("Z", t, err), EStoreStatus::kNotFound);
 }
 
+// The writer of the test below, in a process of its own (argument: the
+// store): every state it writes is self-consistent (the label encodes the
+// retry count), so any mix would show. It says "writing" once its first
+// state is in place, and writes until it is killed.
+int WriteStatesUntilKilled(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  CTokenStore store(args[0]);
+  for (uint32_t n = 0;; ++n) {
+    std::string e;
+    (void)store.Update("K", [n](CTokenRecord& t) {
+      auto& app = t.m_vecApplications[0];
+      app.m_nMaxRetries = 1000;
+      app.m_nRetriesLeft = n % 1000;
+      t.m_strLabel = "state-" + std::to_string(n % 1000) + std::string(n % 97, 'x');
+      return true;
+    }, e);
+    if (n == 0) {
+      std::printf("writing\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+const bool kWriterRegistered = test::RegisterChildRole("write-states-until-killed", WriteStatesUntilKilled);
+
 // A writer killed at random moments leaves the old or the new state, never a
-// torn file: every state the writer makes is self-consistent (label encodes
-// the retry count), so any mix would show.
+// torn file.
 TEST(TokenStoreTest, KillDuringWritesLeavesOldOrNewState) {
   test::CScratchDir dir;
   CTokenStore store(dir.Path());
@@ -130,26 +154,15 @@ TEST(TokenStoreTest, KillDuringWritesLeavesOldOrNewState) {
   ASSERT_EQ(store.Create(SampleToken("K"), err), EStoreStatus::kOk);
   std::mt19937 rng(12345);
   for (int round = 0; round < 25; ++round) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (uint32_t n = 0;; ++n) {
-        std::string e;
-        (void)store.Update("K", [n](CTokenRecord& t) {
-          auto& app = t.m_vecApplications[0];
-          app.m_nMaxRetries = 1000;
-          app.m_nRetriesLeft = n % 1000;
-          t.m_strLabel = "state-" + std::to_string(n % 1000) + std::string(n % 97, 'x');
-          return true;
-        }, e);
-      }
-    }
+    test::CTestProcess writer = test::StartChildRole("write-states-until-killed", {dir.Path()});
+    ASSERT_TRUE(writer.Started());
+    std::string line;
+    ASSERT_TRUE(writer.ReadLine(line) && line == "writing") << "round " << round << ": " << line;
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    writer.Kill();
+    writer.Wait();
     CTokenRecord t;
     ASSERT_EQ(store.Read("K", t, err), EStoreStatus::kOk) << "round " << round << ": " << err;
-    if (t.m_strLabel == "label") continue;  // killed before the first write
     const uint32_t n = t.m_vecApplications[0].m_nRetriesLeft;
     EXPECT_EQ(t.m_strLabel.substr(0, t.m_strLabel.find('x')), "state-" + std::to_string(n)) << "round " << round;
   }

@@ -14,6 +14,7 @@
 // would show its sticky bit as a folder that everyone can write).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,7 +23,8 @@
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
 #include "tests/fakes/SoftTokenHarness.h"
-#include "tests/service/ChildProcess.h"
+#include "tests/fakes/TestChild.h"
+#include "tests/fakes/posix/TestChildSignal.h"
 
 namespace qal {
 namespace {
@@ -36,7 +38,7 @@ const char kSignText[] = "parity: the same text signed by both builds";
 // One build of the service, started from a folder of its own.
 struct CServiceRun {
   std::string m_strDir;
-  std::unique_ptr<CChildProcess> m_pChild;
+  std::unique_ptr<test::CTestChild> m_pChild;
   int m_nPort = 0;
 
   std::string Stderr() const { return test::ReadWholeFile(m_strDir + "/stderr.txt"); }
@@ -79,11 +81,11 @@ class ParityTest : public ::testing::Test {
                                  std::string(szWindowsBin) + "/qalsofttoken.dll", ".dll", strTokens);
 
     const std::vector<std::string> vecUnset = {"QAL_SOFTTOKEN_DIR", "INVOCATION_ID", "NOTIFY_SOCKET"};
-    s_linux.m_pChild = std::make_unique<CChildProcess>(
+    s_linux.m_pChild = std::make_unique<test::CTestChild>(
         s_linux.m_strDir + "/qalservice", std::vector<std::string>{"/console"}, std::map<std::string, std::string>{},
         vecUnset, s_linux.m_strDir + "/stderr.txt");
     const char* szWine = std::getenv("QAL_WINE");
-    s_windows.m_pChild = std::make_unique<CChildProcess>(
+    s_windows.m_pChild = std::make_unique<test::CTestChild>(
         szWine && *szWine ? szWine : "/usr/lib/wine/wine64",
         std::vector<std::string>{"C:\\qal-parity\\windows\\qalservice.exe", "/console"},
         std::map<std::string, std::string>{{"WINEDEBUG", "-all"}}, vecUnset, s_windows.m_strDir + "/stderr.txt");
@@ -96,7 +98,7 @@ class ParityTest : public ::testing::Test {
     // whatever has not ended after 15 s is killed by the child's owner.
     for (CServiceRun* pRun : {&s_linux, &s_windows}) {
       if (!pRun->m_pChild) continue;
-      pRun->m_pChild->Signal(SIGINT);
+      test::SendSignal(*pRun->m_pChild, SIGINT);
       (void)pRun->m_pChild->WaitExitCode();
       pRun->m_pChild.reset();
     }

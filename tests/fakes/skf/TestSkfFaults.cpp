@@ -1,13 +1,14 @@
 #include "tests/fakes/skf/TestSkfFaults.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "tests/fakes/skf/TestSkfCrash.h"
 
 namespace qal::testskf {
 namespace {
@@ -61,9 +62,7 @@ void ApplyFault(const char* szFunction) {
   if (fault.strMode == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   } else if (fault.strMode == "crash") {
-    // The default action, also where a sanitizer would catch the signal and exit instead.
-    std::signal(SIGSEGV, SIG_DFL);
-    std::raise(SIGSEGV);
+    CrashNow();
   } else if (fault.strMode == "abort") {
     std::abort();
   } else if (fault.strMode == "stall") {

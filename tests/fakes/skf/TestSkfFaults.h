@@ -5,7 +5,7 @@
 //
 //   QAL_TESTSKF_FAULT   "<mode> [<function> [<n>]]", one of
 //     hang <fn>         the call of <fn> never returns
-//     crash <fn>        <fn> ends the process with SIGSEGV
+//     crash <fn>        <fn> ends the process with SIGSEGV (an access violation on Windows)
 //     abort <fn>        <fn> calls abort()
 //     stall <fn> <n>    <fn> sleeps n seconds, then works
 //     hugecert          the certificate's size query answers 0xFFFFFFF0

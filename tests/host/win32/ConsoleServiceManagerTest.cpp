@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/IServiceManager.h"
+#include "tests/fakes/win32/TestConsole.h"
 
 namespace qal {
 namespace {
@@ -58,9 +59,7 @@ class CStoppableService final : public IServiceHandler {
 };
 
 TEST(Win32ConsoleServiceManager, CtrlCStopsTheService) {
-  if (::GetConsoleWindow() == nullptr && !::AttachConsole(ATTACH_PARENT_PROCESS) && !::AllocConsole()) {
-    GTEST_SKIP() << "no console to send Ctrl+C on";
-  }
+  if (!test::EnsureConsole()) GTEST_SKIP() << "no console to send Ctrl+C on";
   std::unique_ptr<IServiceManager> pManager = CreateConsoleServiceManager();
   CStoppableService service(*pManager);
   std::thread::id runThread;

@@ -20,6 +20,7 @@
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32Text.h"
 #include "tests/fakes/ExpectedError.h"
+#include "tests/fakes/win32/GrantEveryone.h"
 #include "tests/service/TempDir.h"
 
 namespace qal {
@@ -123,30 +124,6 @@ void ExpectTheServiceConfiguration(SC_HANDLE hService) {
   EXPECT_EQ(strList, "SeChangeNotifyPrivilege SeCreateGlobalPrivilege ");
 }
 
-// Gives everyone dwRights on strPath, beside what its access list holds.
-bool GrantEveryone(const std::string& strPath, DWORD dwRights) {
-  PACL pOld = nullptr;
-  PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-  const std::wstring strWide = WideFromUtf8(strPath);
-  if (::GetNamedSecurityInfoW(strWide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pOld,
-                              nullptr, &pDescriptor) != ERROR_SUCCESS)
-    return false;
-  wchar_t szEveryone[] = L"EVERYONE";
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = dwRights;
-  access.grfAccessMode = GRANT_ACCESS;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
-  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-  access.Trustee.ptstrName = szEveryone;
-  PACL pNew = nullptr;
-  const bool bOk = ::SetEntriesInAclW(1, &access, pOld, &pNew) == ERROR_SUCCESS &&
-                   ::SetNamedSecurityInfoW(const_cast<wchar_t*>(strWide.c_str()), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION, nullptr, nullptr, pNew, nullptr) == ERROR_SUCCESS;
-  ::LocalFree(pNew);
-  ::LocalFree(pDescriptor);
-  return bOk;
-}
-
 TEST(ScmInstaller, WritesTheServiceAndItsEventSource) {
   CServiceCleanup cleanup;
   std::unique_ptr<IServiceInstaller> pInstaller = CreateScmInstaller("qaltestsvc: the test service");
@@ -198,7 +175,8 @@ TEST(ScmInstaller, RefusesAnExecutableInAFolderOthersCanChange) {
   CTempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   std::ofstream(dir.File("qal-test-service.exe")) << "MZ";
-  ASSERT_TRUE(GrantEveryone(dir.Path(), FILE_ADD_FILE | FILE_WRITE_DATA));
+  ASSERT_TRUE(test::GrantEveryone(dir.Path(), FILE_ADD_FILE | FILE_WRITE_DATA));
+  test::SayErrorExpected("the install refuses a folder everyone may change");
   const std::string strExecutable = dir.Path() + "\\qal-test-service.exe";
   EXPECT_FALSE(CreateScmInstaller("qaltestsvc")->Create(kName, strExecutable, EStartType::kDemand));
   EXPECT_FALSE(OpenTestService());
