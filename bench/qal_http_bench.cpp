@@ -220,11 +220,21 @@ double CpuSeconds(pid_t pid) {
 
 pid_t g_nServerPid = -1;  // the child server, whose CPU time the table shows
 
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
+// The CPU time so far of the server's worker processes (those alive now).
+double WorkersCpuSeconds(pid_t server) {
+  double seconds = 0;
+  for (pid_t worker : ChildrenOf(server)) seconds += CpuSeconds(worker);
+  return seconds;
+}
+
 struct SRowResult {
   int nRequests = 0;
   int nFailures = 0;
   double dSeconds = 0;
   double dServerCpuSeconds = -1;  // the child server's CPU time for the row; -1: not measured
+  double dWorkersCpuSeconds = -1;  // its worker processes' CPU time for the row; -1: none
   std::vector<double> vecLatencyMs;
 };
 
@@ -249,6 +259,7 @@ SRowResult RunRow(const SBenchRow& row, const SOptions& options) {
     result.vecLatencyMs.insert(result.vecLatencyMs.end(), latencies.begin(), latencies.end());
   };
   const double cpuBefore = g_nServerPid > 0 ? CpuSeconds(g_nServerPid) : 0;
+  const double workersBefore = g_nServerPid > 0 ? WorkersCpuSeconds(g_nServerPid) : 0;
   auto start = Clock::now();
   std::vector<std::thread> threads;
   // A signature costs tens of milliseconds and the server serves one request
@@ -258,6 +269,10 @@ SRowResult RunRow(const SBenchRow& row, const SOptions& options) {
   for (std::thread& t : threads) t.join();
   result.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (g_nServerPid > 0) result.dServerCpuSeconds = CpuSeconds(g_nServerPid) - cpuBefore;
+  // Workers started during the row count whole (they start once).
+  if (g_nServerPid > 0 && !ChildrenOf(g_nServerPid).empty()) {
+    result.dWorkersCpuSeconds = WorkersCpuSeconds(g_nServerPid) - workersBefore;
+  }
   result.nFailures = failures.load();
   std::sort(result.vecLatencyMs.begin(), result.vecLatencyMs.end());
   return result;
@@ -324,15 +339,27 @@ bool CDirectSigner::SignOnce(const std::string& text) const {
 // two; a ratio is only fair when both sides of it use the same one.
 int g_nCpu = -1;
 
+// The CPUs this program was started on (taskset's choice), taken before the
+// first pinning.
+cpu_set_t StartCpus() {
+  static const cpu_set_t s_set = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+      for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+    }
+    return set;
+  }();
+  return s_set;
+}
+
 // Binds the calling thread (and the threads it starts later) to g_nCpu, or
-// lets it run anywhere again.
+// lets it run on the CPUs it was started on again (never on others).
 void PinToServerCpu(bool bPin) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
+  cpu_set_t set = StartCpus();
   if (bPin) {
+    CPU_ZERO(&set);
     CPU_SET(g_nCpu, &set);
-  } else {
-    for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
   }
   (void)sched_setaffinity(0, sizeof set, &set);
 }
@@ -406,11 +433,14 @@ pid_t StartServerChild(SOptions& options, int& stopFd, const CTokenFolder* token
 // column that compares each row with it (0: none).
 void PrintRow(const std::string& name, const SRowResult& r, double rootRate = 0) {
   const double rate = r.nRequests / r.dSeconds;
-  char cpu[32] = "-", ratio[32] = "-";
+  char cpu[32] = "-", workers[32] = "-", ratio[32] = "-";
   if (r.dServerCpuSeconds >= 0) std::snprintf(cpu, sizeof cpu, "%.1f", r.dServerCpuSeconds * 1e6 / r.nRequests);
+  if (r.dWorkersCpuSeconds >= 0) {
+    std::snprintf(workers, sizeof workers, "%.1f", r.dWorkersCpuSeconds * 1e6 / r.nRequests);
+  }
   if (rootRate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", rate / rootRate);
-  std::printf("%-28s %9d %9d %10.0f %7s %9.2f %9.2f %11s\n", name.c_str(), r.nRequests, r.nFailures, rate, ratio,
-              Percentile(r.vecLatencyMs, 0.50), Percentile(r.vecLatencyMs, 0.99), cpu);
+  std::printf("%-28s %9d %9d %10.0f %7s %9.2f %9.2f %11s %12s\n", name.c_str(), r.nRequests, r.nFailures, rate,
+              ratio, Percentile(r.vecLatencyMs, 0.50), Percentile(r.vecLatencyMs, 0.99), cpu, workers);
   std::fflush(stdout);
 }
 
@@ -466,8 +496,8 @@ double RateOf(const std::vector<std::pair<std::string, double>>& vecRates, const
 // rows close it and its ratio follows.
 int RunTable(const SOptions& options, const CTokenFolder* tokens) {
   g_vecRates.clear();
-  std::printf("%-28s %9s %9s %10s %7s %9s %9s %11s\n", "request", "requests", "failures", "req/s", "vs /",
-              "p50 ms", "p99 ms", "server us/r");
+  std::printf("%-28s %9s %9s %10s %7s %9s %9s %11s %12s\n", "request", "requests", "failures", "req/s", "vs /",
+              "p50 ms", "p99 ms", "server us/r", "workers us/r");
   int failures = 0;
   const std::vector<SBenchRow> rows = BenchRows(tokens != nullptr);
   double rootRate = 0;

@@ -185,6 +185,9 @@ constexpr ULONG QAL_NO_MATCHING_DEVICE = 0x0B000001;
 // ended during the command (or ends too often to be started again yet).
 constexpr ULONG QAL_LIBRARY_TIMEOUT = 0x0B000002;
 constexpr ULONG QAL_LIBRARY_ENDED = 0x0B000003;
+// A library's listing of keys, never a reply: the library could not be
+// loaded or bound, so it lists nothing.
+constexpr ULONG QAL_LIBRARY_NOT_BOUND = 0x0B000004;
 
 // The function-pointer types of the functions that the device layer
 // resolves, one PFN_<name> per entry of the list.

@@ -15,6 +15,10 @@ void ListLibraryDevices(CDeviceEnv& env, const CLibrarySlot& slot, CRequestRecor
   std::vector<Struct_DEVINFO> vecDevices;
   {
     CGmDevice device(slot, env);
+    if (!device.BindLibrary()) {
+      FormatStatus(record.errcode, QAL_LIBRARY_NOT_BOUND);
+      return;
+    }
     (void)device.ListDevices(vecDevices);
   }
   for (const Struct_DEVINFO& info : vecDevices) record.devices.push_back(DeviceEntryOf(info));

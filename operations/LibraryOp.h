@@ -13,7 +13,10 @@ class CDeviceEnv;
 struct CLibrarySlot;
 
 enum class EKeyOp : uint8_t {
-  kListDevices = 1,  // the keys of this library into record.devices
+  // The keys of this library into record.devices; errcode "0", or
+  // QAL_LIBRARY_NOT_BOUND (no keys) when the library could not be loaded or
+  // lacks a required function.
+  kListDevices = 1,
   kGetCer = 2,       // "getcer" (signing certificate)
   kGetSig = 3,       // "getsig"
   kVerify = 4,       // "verify"

@@ -3,13 +3,16 @@
 // channel. Every wait has a deadline; a child is ended, never waited for
 // without one.
 //
-// POSIX: a socketpair, the child's end as its descriptor 3. Windows: pipes as
+// POSIX: a socketpair, the child's end as its descriptor 3, and a sealed
+// memfd of one page as its descriptor 4 for the shared word. Windows: pipes as
 // the child's standard input and output, the children in one job object that
 // ends them with the service.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +56,12 @@ class CWorkerProcess {
   // still runs then.
   bool WaitEnd(std::chrono::milliseconds wait, CChildEnd& end);
 
+  // A word of memory that this process and the child share (the child's
+  // CParentChannel::CallWord), where the worker notes the call it is in
+  // without a message; it stays readable after the child has ended. Null
+  // where the platform shares none: the worker then says it in messages.
+  std::atomic<uint32_t>* CallWord();
+
   struct CImpl;
 
  private:
@@ -73,6 +82,10 @@ class CParentChannel {
   // Blocking whole reads and writes; false once the service is gone.
   bool Read(void* pData, size_t n);
   bool Write(const void* pData, size_t n);
+
+  // The word shared with the service (CWorkerProcess::CallWord); null when
+  // the service shares none.
+  std::atomic<uint32_t>* CallWord();
 
   struct CImpl;
 

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "platform/WipeMemory.h"
+
 namespace qal {
 namespace {
 
@@ -21,10 +23,8 @@ std::string MemberText(const Json::Value& v) {
       const char* begin = nullptr;
       const char* end = nullptr;
       v.getString(&begin, &end);
-      std::string s(begin, end);
-      size_t z = s.find('\0');
-      if (z != std::string::npos) s.resize(z);
-      return s;
+      const char* zero = std::char_traits<char>::find(begin, static_cast<size_t>(end - begin), '\0');
+      return std::string(begin, zero != nullptr ? zero : end);
     }
     default:
       throw std::runtime_error("Type is not convertible to string");
@@ -36,13 +36,7 @@ void ReadField(const Json::Value& root, const char* key, std::string& field) {
   field = member ? MemberText(*member) : std::string();
 }
 
-}  // namespace
-
-bool ReadRequest(CRequestRecord& record, const std::string& text) {
-  Json::Value root;
-  Json::Reader reader;  // default features: comments allowed, any root value
-  if (!reader.parse(text.data(), text.data() + text.size(), root, false)) return false;
-
+void ReadFields(const Json::Value& root, CRequestRecord& record) {
   ReadField(root, "funname", record.funname);
   ReadField(root, "devname", record.devname);
   ReadField(root, "pincode", record.pincode);
@@ -54,7 +48,50 @@ bool ReadRequest(CRequestRecord& record, const std::string& text) {
   ReadField(root, "sserial", record.sserial);
   ReadField(root, "manufac", record.manufac);
   ReadField(root, "calback", record.calback);
-  return true;
+}
+
+// Clears every string value of v where the parser keeps it (a PIN among
+// them) before v frees it: the library frees its strings as they are.
+void WipeStrings(Json::Value& v) {
+  if (v.isString()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (v.getString(&begin, &end)) WipeMemory(const_cast<char*>(begin), static_cast<size_t>(end - begin));
+  } else if (v.isArray() || v.isObject()) {
+    for (Json::Value& member : v) WipeStrings(member);
+  }
+}
+
+// Parses text and reads the fields; the parser's own temporaries (the
+// decoded strings among them) live in this call's stack frames.
+[[gnu::noinline]] bool ParseInto(CRequestRecord& record, const std::string& text) {
+  Json::Value root;
+  Json::Reader reader;  // default features: comments allowed, any root value
+  const bool bParsed = reader.parse(text.data(), text.data() + text.size(), root, false);
+  try {
+    if (bParsed) ReadFields(root, record);
+  } catch (...) {
+    WipeStrings(root);
+    throw;
+  }
+  WipeStrings(root);
+  return bParsed;
+}
+
+// Clears the stack below the caller, where ParseInto's frames were: short
+// strings the parser decoded stay there otherwise, unused but readable.
+[[gnu::noinline]] void WipeStackBelow() {
+  char buffer[32 * 1024];
+  WipeMemory(buffer, sizeof(buffer));
+}
+
+}  // namespace
+
+bool ReadRequest(CRequestRecord& record, const std::string& text) {
+  struct CStackWipe {
+    ~CStackWipe() { WipeStackBelow(); }
+  } wipe;
+  return ParseInto(record, text);
 }
 
 }  // namespace qal

@@ -34,6 +34,7 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.
 # (qal-msi-config.exe), the software token and its command, the portable tests
 # and the Win32 platform's own with their helpers.
 targets=(qalservice qal-msi-config qalsofttoken qal-softtoken common_test protocol_test base_test store_folder_test softtoken_test platform_win32_test host_win32_test
-  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test qal-test-service qal-service-control
+  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test
+  service_exe_test load_test flood_test qal-test-service qal-service-control
   qal-port-squatter)
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}"

@@ -79,6 +79,7 @@ declare -A skip=(
   [service_test]="CQalServiceTest.AConfigIniOthersCanWriteGivesTheDefaults"
   [http_test]="CWebServer.BindsTheLowSixteenBitsOfThePort"
   [softtoken_test]="PlantedFiles.LinksInTheStoreAreNotWrittenThrough:CommandTest.ImportAcceptsKeysFromTheOpenSslCommand"
+  [service_exe_test]="ExecutableTest.ClientPackageCarriesTheBuildsVersion"
 )
 declare -A skip_reason=(
   [common_test]="it runs the openssl command of Linux"
@@ -86,6 +87,7 @@ declare -A skip_reason=(
   [service_test]="it sets POSIX mode bits; platform_win32_test checks the Windows ownership rules"
   [http_test]="it holds the port bound while the server binds it by number, which needs SO_REUSEADDR on the server's socket, and libevent sets none on Windows"
   [softtoken_test]="wine 8 makes no symbolic links (CreateSymbolicLinkW does nothing) and shows a Unix link as a plain file; the import test runs the openssl command of Linux"
+  [service_exe_test]="it reads the client's package files from the source tree, which the test drive (the build folder) does not hold"
 )
 # What a test program makes wine print that is no failure.
 declare -A note=(
@@ -93,11 +95,13 @@ declare -A note=(
   [service_worker_test]="its crash cases make wine print \"Unhandled page fault ... starting debugger\" for each worker that crashes"
 )
 windows_tests=(common_test protocol_test base_test store_folder_test softtoken_test platform_win32_test host_win32_test
-  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test)
+  device_test device_softtoken_test operations_test operations_e2e_test operations_refused_test worker_test service_test service_worker_test http_test
+  service_exe_test load_test flood_test)
 # The Linux test programs that do not run here, and why.
 not_here=(
   "package_test: the Debian package (Linux only)"
-  "service_exe_test, load_test, flood_test: the executable driven through POSIX processes and signals, and systemd mode"
+  "service_exe_test's POSIX tests (tests/service/posix/): systemd mode, SIGINT, the idle service's context switches, other Unix users, mode bits"
+  "flood_test's idle connections of a forked process (tests/load/posix/)"
   "http_test's descriptor-limit test (tests/http/posix/): POSIX descriptor limits"
   "library_loader_test, file_trust_test, platform_test: the POSIX platform's own (platform_win32_test is the Windows one)"
 )
@@ -268,14 +272,21 @@ run_stage "the service under wine's Service Control Manager" service_stage
 # is not shared.
 squatter_stage() {
   local port out=$dir/squatter.out state pid
-  port=$(free_port)
-  printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
   "$wineserver" -p
   WINEDEBUG=+service wine sc.exe query qalservice >/dev/null 2>"$trace" || true
-  wine "$dir/tests/qal-port-squatter.exe" "$port" >"$out" 2>&1 &
-  pid=$!
-  for _ in $(seq 150); do grep -q holding "$out" 2>/dev/null && break; sleep 0.2; done
+  # Until the squatter holds its port or has ended: a port that another
+  # program bound after free_port looked at it (another test's, say) is given
+  # up for the next.
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    wine "$dir/tests/qal-port-squatter.exe" "$port" >"$out" 2>&1 &
+    pid=$!
+    while ! grep -q holding "$out" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+    grep -q holding "$out" && break
+    wait "$pid" || true
+  done
   grep -q holding "$out" || { echo "the squatter did not take port $port: $(cat "$out")" >&2; return 1; }
+  printf '[setting]\r\nport=%s\r\nhost=127.0.0.1\r\n' "$port" > "$svc/config.ini"
   wine "$svc_win\\qalservice.exe" /install 2>&1 || true
   local codes= deadline=$((SECONDS + 30))
   while ((SECONDS < deadline)); do

@@ -8,6 +8,8 @@
 #include "device/CDeviceEnv.h"
 #include "device/LibraryChoice.h"
 #include "operations/FormatField.h"
+#include "platform/FileVersion.h"
+#include "platform/ILibraryLoader.h"
 #include "platform/WorkerProcess.h"
 #include "protocol/CustomStr.h"
 #include "protocol/ResponseBuilder.h"
@@ -24,6 +26,16 @@ constexpr auto kSkipAfterTimeout = std::chrono::seconds(60);
 // What "usbkey" may take beyond the time-out.
 constexpr auto kListingGrace = std::chrono::seconds(1);
 
+// The errcode of a listing whose library could not be bound.
+const std::string& UnboundStatus() {
+  static const std::string s_strStatus = [] {
+    std::string strStatus;
+    FormatStatus(strStatus, QAL_LIBRARY_NOT_BOUND);
+    return strStatus;
+  }();
+  return s_strStatus;
+}
+
 }  // namespace
 
 // One listing of a library's keys that several "usbkey" requests share: all
@@ -36,8 +48,42 @@ struct CListing {
   CRequestRecord result;
 };
 
+// A library that could not be loaded or bound when "usbkey" last asked it,
+// and the version of the file at its path before that listing. While the
+// file stays as it was, the loader would refuse it again (ILibraryLoader.h),
+// so "usbkey" answers for it without a turn on its lane or a message to its
+// worker; a file that appears or changes, or kRetryAfter, ends that.
+struct CUnbound {
+  using Clock = CKeyRunner::Clock;
+
+  std::mutex mutex;
+  bool bKnown = false;  // guarded by mutex, like the rest
+  CFileVersion version;
+  Clock::time_point at;
+
+  bool StillUnbound(const std::string& strPath, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!bKnown || now - at >= kRetryAfter) return false;
+    CFileVersion current;
+    (void)FileVersionOf(strPath, current);  // all zero when there is no file
+    return current == version;
+  }
+  void Remember(const CFileVersion& before, Clock::time_point when) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bKnown = true;
+    version = before;
+    at = when;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex);
+    bKnown = false;
+  }
+};
+
 struct CKeyRunner::CLibrary {
+  std::string strPath;
   CFifoLane lane;
+  CUnbound unbound;
   std::mutex mutexListing;
   std::shared_ptr<CListing> pNextListing;  // the listing not started yet, guarded by mutexListing
   std::unique_ptr<CLibraryWorker> pWorker;  // when isolated
@@ -90,6 +136,7 @@ CKeyRunner::CLibrary& CKeyRunner::LibraryOf(const CLibrarySlot& slot) {
   std::unique_ptr<CLibrary>& pLibrary = m_mapLibraries[strPath];
   if (!pLibrary) {
     pLibrary = std::make_unique<CLibrary>();
+    pLibrary->strPath = strPath;
     if (m_settings.bIsolate) {
       pLibrary->pWorker = std::make_unique<CLibraryWorker>(CWorkerSettings{
           slot.strKey, strPath, ConfigWithPaths(*m_pEnv), m_settings.strExe, m_settings.timeout, m_settings.fnLog});
@@ -146,8 +193,17 @@ void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, CReque
       std::lock_guard<std::mutex> lock(library.mutexListing);
       if (library.pNextListing == pListing) library.pNextListing.reset();
     };
+    // The version comes first: a file that appears during the listing makes a new one.
+    CFileVersion before;
+    (void)FileVersionOf(library.strPath, before);
+    const Clock::time_point asked = Clock::now();
     const bool bRan = RunOnLibrary(library, slot, EKeyOp::kListDevices, pListing->result, deadline, started);
     started();  // also when its turn never came
+    if (bRan && pListing->result.errcode == UnboundStatus()) {
+      library.unbound.Remember(before, asked);
+    } else if (bRan) {
+      library.unbound.Forget();
+    }
     {
       std::lock_guard<std::mutex> lock(pListing->mutex);
       pListing->bDone = true;
@@ -162,7 +218,8 @@ void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, CReque
       return;
     }
   }
-  std::lock_guard<std::mutex> lock(pListing->mutex);
+  // A done listing never changes again (its waiters saw bDone under the
+  // mutex), so the many waiters woken at once copy it without the lock.
   if (pListing->bRan) part.devices = pListing->result.devices;
 }
 
@@ -179,11 +236,17 @@ void CKeyRunner::ListAll(CRequestRecord& record) {
     CLibrary& library = LibraryOf(vecSlots[i]);
     const Clock::rep lastTimeout = library.lastTimeout.load();
     const bool bSkipped =
-        lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout;
+        (lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout) ||
+        library.unbound.StillUnbound(library.strPath, now);
     vecAsked.push_back(bSkipped ? nullptr : &library);
   }
-  // Every library but the last is asked on a pool thread, the last one on
-  // this thread; a task the pool cannot take runs here too.
+  // Every library asked but the last one is asked on a pool thread, the last
+  // one on this thread (with one library asked, no other thread takes part);
+  // a task the pool cannot take runs here too.
+  size_t nLastAsked = vecSlots.size();
+  for (size_t i = 0; i < vecSlots.size(); ++i) {
+    if (vecAsked[i] != nullptr) nLastAsked = i;
+  }
   std::latch done(static_cast<std::ptrdiff_t>(vecSlots.size()));
   for (size_t i = 0; i < vecSlots.size(); ++i) {
     auto run = [this, &vecAsked, &vecSlots, &vecParts, &done, i, deadline] {
@@ -192,7 +255,7 @@ void CKeyRunner::ListAll(CRequestRecord& record) {
       }
       done.count_down();
     };
-    if (vecAsked[i] == nullptr || i + 1 == vecSlots.size() || !m_pool.Run(run)) run();
+    if (vecAsked[i] == nullptr || i == nLastAsked || !m_pool.Run(run)) run();
   }
   done.wait();
   for (CRequestRecord& part : vecParts) {

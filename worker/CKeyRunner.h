@@ -8,7 +8,9 @@
 // time-out and one second (requests that wait for a library at the same time
 // share one listing that starts after they all arrived); a library whose last command timed out is left
 // out of it for a minute, while a command for one of its keys still starts a
-// new worker and tries again.
+// new worker and tries again. A library that could not be loaded or bound
+// lists nothing without being asked again while the file at its path stays
+// as it was (and for at most the loader's kRetryAfter).
 //
 // Safe from any thread; Shutdown ends every worker and never waits.
 #pragma once

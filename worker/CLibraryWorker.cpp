@@ -1,5 +1,6 @@
 #include "worker/CLibraryWorker.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "common/SecretText.h"
@@ -126,6 +127,8 @@ EWorkerResult CLibraryWorker::Exchange(CWorkerProcess& process, EKeyOp op, CRequ
   WriteRecord(command, record);
   const CSecretText commandFrame(command.Frame(EFrame::kCommand));
   const std::string& strCommand = commandFrame.Get();
+  std::atomic<uint32_t>* pCallWord = process.CallWord();
+  if (pCallWord != nullptr) pCallWord->store(0, std::memory_order_relaxed);  // the worker waits for a command
   EChannelResult io = process.Write(strCommand.data(), strCommand.size(), deadline);
   bool bEntered = false;
   std::string strFunction;
@@ -177,6 +180,13 @@ EWorkerResult CLibraryWorker::Exchange(CWorkerProcess& process, EKeyOp op, CRequ
       m_strLastFailure = "the service is stopping";
       return EWorkerResult::kEnded;
     }
+  }
+  // A worker that has the word names its calls there only (a worker that
+  // could not map it leaves it 0 and sends messages).
+  std::string strWordFunction;
+  if (pCallWord != nullptr && FunctionOfCallWord(pCallWord->load(std::memory_order_acquire), strWordFunction)) {
+    bEntered = true;
+    strFunction = std::move(strWordFunction);
   }
   const std::string strWhere = WhereText(bEntered, strFunction);
   if (io == EChannelResult::kTimedOut) {

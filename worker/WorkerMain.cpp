@@ -1,5 +1,7 @@
 #include "worker/WorkerMain.h"
 
+#include <atomic>
+
 #include "common/SecretText.h"
 #include "device/CDeviceEnv.h"
 #include "device/CGmDevice.h"
@@ -105,7 +107,13 @@ class CWorker {
     (void)WriteFrame(m_channel, writer, EFrame::kLog);
   }
 
+  // Names the call about to be made: in the shared word, a plain store the
+  // service reads only when the command fails; else in a message.
   void Notice(const char* szFunction) {
+    if (m_pCallWord != nullptr) {
+      m_pCallWord->store(CallWordOf(szFunction), std::memory_order_release);
+      return;
+    }
     CWireWriter writer;
     writer.Text(szFunction);
     (void)WriteFrame(m_channel, writer, EFrame::kEnter);
@@ -125,6 +133,7 @@ class CWorker {
   }
 
   CParentChannel& m_channel;
+  std::atomic<uint32_t>* const m_pCallWord = m_channel.CallWord();
   CDeviceEnv m_env;
   CDeviceEnv m_diagnoseEnv;
   const CLibrarySlot m_slot;

@@ -1,8 +1,11 @@
 #include "worker/WorkerWire.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "common/SecretText.h"
+#include "device/SkfFunctionTable.h"
 
 namespace qal {
 namespace {
@@ -150,6 +153,37 @@ bool ReadConfig(CWireReader& reader, CDeviceConfig& config) {
   return reader.Text(config.strDefaultPin) && reader.Text(config.strSkfAppFile) &&
          reader.Text(config.strSmartCtcApiHidFile) && reader.Text(config.strMrvcaCspFile) &&
          ReadPairs(reader, config.vecMoreLibraries) && ReadPairs(reader, config.vecManufacturers);
+}
+
+namespace {
+
+constexpr uint32_t kLoadingWord = 1;
+constexpr uint32_t kFirstFunctionWord = 2;
+constexpr size_t kRequiredCount = std::size(kRequiredSkfFunctions);
+constexpr size_t kFunctionCount = kRequiredCount + std::size(kOptionalSkfFunctions);
+
+const char* FunctionAt(size_t i) {
+  return i < kRequiredCount ? kRequiredSkfFunctions[i] : kOptionalSkfFunctions[i - kRequiredCount];
+}
+
+}  // namespace
+
+uint32_t CallWordOf(const char* szFunction) {
+  if (*szFunction == '\0') return kLoadingWord;
+  for (size_t i = 0; i < kFunctionCount; ++i) {
+    if (std::strcmp(FunctionAt(i), szFunction) == 0) return kFirstFunctionWord + static_cast<uint32_t>(i);
+  }
+  return kLoadingWord;  // never: the hooks name functions of the list only
+}
+
+bool FunctionOfCallWord(uint32_t nWord, std::string& strFunction) {
+  if (nWord == kLoadingWord) {
+    strFunction.clear();
+    return true;
+  }
+  if (nWord < kFirstFunctionWord || nWord - kFirstFunctionWord >= kFunctionCount) return false;
+  strFunction = FunctionAt(nWord - kFirstFunctionWord);
+  return true;
 }
 
 bool ReadFrameLength(const unsigned char (&header)[4], uint32_t& nLength) {

@@ -8,7 +8,8 @@
 //   service -> worker  kHello    library path, library key, the device settings
 //                                (files as full paths; once, first)
 //                      kCommand  operation byte, the request record
-//   worker -> service  kEnter    the SKF function about to be called (no answer)
+//   worker -> service  kEnter    the SKF function about to be called (no answer;
+//                                only where the platform shares no call word)
 //                      kLog      an event ID and its text for the service's log (no answer)
 //                      kReply    the request record after the operation
 #pragma once
@@ -68,6 +69,15 @@ void WriteRecord(CWireWriter& writer, const CRequestRecord& record);
 
 void WriteConfig(CWireWriter& writer, const CDeviceConfig& config);
 [[nodiscard]] bool ReadConfig(CWireReader& reader, CDeviceConfig& config);
+
+// The shared call word (CWorkerProcess::CallWord), which names the call a
+// worker is in without a message: 0 before its first library call of the
+// command, 1 while it loads the library (the empty name), 2 + i in the i-th
+// function of the SKF list (the required ones, then the optional ones).
+uint32_t CallWordOf(const char* szFunction);
+// The name of word's call into strFunction; false for 0 (no call yet) and
+// for a word that names no function.
+[[nodiscard]] bool FunctionOfCallWord(uint32_t nWord, std::string& strFunction);
 
 // The length word of a frame's header; false when it is 0 or over kMaxFrame.
 [[nodiscard]] bool ReadFrameLength(const unsigned char (&header)[4], uint32_t& nLength);

@@ -13,7 +13,7 @@ let chosen = null; // { manufacturer, serialnumber, raw } of the selected key
 let finished = 0; // actions done, in #status's data-done (tests wait on it)
 
 function client() {
-  return new QalClient({ baseUrl: $('service-url').value.trim(), timeout: Number(params.get('timeout') ?? 15000) });
+  return new QalClient({ baseUrl: $('service-url').value.trim(), timeout: Number(params.get('timeout') ?? 35000) });
 }
 
 function say(text, kind = 'ok') {

@@ -8,7 +8,7 @@ import { ChannelError, CommandRefusedError, OriginNotAllowedError, UserNotAllowe
 import { defaultLoader, newCallbackPath } from './jsonp.js';
 
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:9123';
-export const DEFAULT_TIMEOUT_MS = 15000;
+export const DEFAULT_TIMEOUT_MS = 35000;
 const ORIGIN_NOT_ALLOWED = 'origin not allowed';
 const USER_NOT_ALLOWED = 'user not allowed';
 
@@ -101,7 +101,7 @@ export class QalClient {
   /**
    * @param {object} [options]
    * @param {string} [options.baseUrl] the service, default "http://127.0.0.1:9123"
-   * @param {number} [options.timeout] ms to wait for one reply, default 15000
+   * @param {number} [options.timeout] ms to wait for one reply, default 35000
    * @param {Function} [options.loader] how a URL is loaded (default: a script
    *   in a page, fetch() in Node)
    * @param {Function} [options.now] the local clock, default () => new Date()

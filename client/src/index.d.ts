@@ -93,7 +93,7 @@ export type Loader = (url: string, callback: string, timeoutMs: number) => Promi
 export interface ClientOptions {
   /** Where the service listens; default "http://127.0.0.1:9123". */
   baseUrl?: string;
-  /** Milliseconds to wait for one reply; default 15000. */
+  /** Milliseconds to wait for one reply; default 35000. */
   timeout?: number;
   /** How a URL is loaded; default a script in a page, fetch() in Node. */
   loader?: Loader;
@@ -102,7 +102,7 @@ export interface ClientOptions {
 }
 
 export declare const DEFAULT_BASE_URL: 'http://127.0.0.1:9123';
-export declare const DEFAULT_TIMEOUT_MS: 15000;
+export declare const DEFAULT_TIMEOUT_MS: 35000;
 
 export declare const Status: Readonly<{
   OK: 0;

@@ -1,11 +1,14 @@
 // Worker processes on POSIX: posix_spawn with a socketpair, the child's end
-// as its descriptor 3.
+// as its descriptor 3, and the shared word in a sealed memfd of one page, the
+// child's descriptor 4 (Linux; without memfds the worker names its calls in
+// messages).
 #include "platform/WorkerProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +28,41 @@ namespace qal {
 namespace {
 
 constexpr int kChildChannelFd = 3;
+constexpr int kChildWordFd = 4;
+constexpr size_t kWordPageSize = 4096;
+// The seals that mark descriptor 4 as the service's word page: no other
+// descriptor a worker may have inherited carries them.
+constexpr int kWordSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+// The shared page, unmapped when it goes.
+class CWordPage {
+ public:
+  CWordPage() = default;
+  CWordPage(const CWordPage&) = delete;
+  CWordPage& operator=(const CWordPage&) = delete;
+  ~CWordPage() {
+    if (m_p != nullptr) ::munmap(m_p, kWordPageSize);
+  }
+  // Maps the page of fd; false (nothing mapped) when it cannot.
+  bool Map(int fd) {
+    void* p = ::mmap(nullptr, kWordPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    m_p = p;
+    return true;
+  }
+  std::atomic<uint32_t>* Word() { return m_p != nullptr ? static_cast<std::atomic<uint32_t>*>(m_p) : nullptr; }
+
+ private:
+  void* m_p = nullptr;
+};
+
+// A new sealed memfd of one page, or an invalid descriptor.
+CUniqueFd MakeWordFd() {
+  CUniqueFd fd(::memfd_create("qal-worker-word", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.Valid()) return fd;
+  if (::ftruncate(fd.Get(), kWordPageSize) != 0 || ::fcntl(fd.Get(), F_ADD_SEALS, kWordSeals) != 0) return CUniqueFd();
+  return fd;
+}
 
 int MillisUntil(CWorkerProcess::TimePoint deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -55,6 +93,7 @@ bool WorkerProcessesSupported() { return true; }
 struct CWorkerProcess::CImpl {
   pid_t pid = -1;
   CUniqueFd fdChannel;
+  CWordPage word;  // shared with the child; none when it could not be made
   CUniqueFd fdPid;  // a pidfd, when the kernel has them: polled for the child's end
   std::mutex mutex;
   bool bReaped = false;
@@ -81,9 +120,13 @@ std::unique_ptr<CWorkerProcess> CWorkerProcess::Start(const std::string& strExe,
   }
   CUniqueFd fdOurs(fds[0]);
   CUniqueFd fdTheirs(fds[1]);
+  auto pImpl = std::make_unique<CImpl>();
+  CUniqueFd fdWord = MakeWordFd();
+  if (fdWord.Valid() && !pImpl->word.Map(fdWord.Get())) fdWord = CUniqueFd();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fdTheirs.Get(), kChildChannelFd);  // dup2 clears close-on-exec
+  if (fdWord.Valid()) posix_spawn_file_actions_adddup2(&actions, fdWord.Get(), kChildWordFd);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -104,7 +147,6 @@ std::unique_ptr<CWorkerProcess> CWorkerProcess::Start(const std::string& strExe,
     if (pError != nullptr) *pError = "cannot start " + strExe + ": " + std::strerror(nError);
     return nullptr;
   }
-  auto pImpl = std::make_unique<CImpl>();
   pImpl->pid = pid;
   pImpl->fdChannel = std::move(fdOurs);
 #ifdef SYS_pidfd_open
@@ -169,6 +211,8 @@ EChannelResult CWorkerProcess::Read(void* pData, size_t n, TimePoint deadline) {
   return EChannelResult::kDone;
 }
 
+std::atomic<uint32_t>* CWorkerProcess::CallWord() { return m_pImpl->word.Word(); }
+
 void CWorkerProcess::Kill() {
   std::lock_guard<std::mutex> lock(m_pImpl->mutex);
   if (!m_pImpl->bReaped) (void)::kill(m_pImpl->pid, SIGKILL);
@@ -190,6 +234,7 @@ bool CWorkerProcess::WaitEnd(std::chrono::milliseconds wait, CChildEnd& end) {
 
 struct CParentChannel::CImpl {
   CUniqueFd fd;
+  CWordPage word;
 };
 
 std::unique_ptr<CParentChannel> CParentChannel::Take() {
@@ -207,6 +252,12 @@ std::unique_ptr<CParentChannel> CParentChannel::Take() {
   }
   auto pImpl = std::make_unique<CImpl>();
   pImpl->fd = CUniqueFd(kChildChannelFd);
+  // Descriptor 4 is the word page only when it carries the page's seals; it
+  // is closed once mapped (the mapping stays).
+  if (::fcntl(kChildWordFd, F_GET_SEALS) == kWordSeals) {
+    (void)pImpl->word.Map(kChildWordFd);
+    ::close(kChildWordFd);
+  }
   return std::unique_ptr<CParentChannel>(new CParentChannel(std::move(pImpl)));
 }
 
@@ -226,6 +277,8 @@ bool CParentChannel::Read(void* pData, size_t n) {
   }
   return true;
 }
+
+std::atomic<uint32_t>* CParentChannel::CallWord() { return m_pImpl->word.Word(); }
 
 bool CParentChannel::Write(const void* pData, size_t n) {
   const char* p = static_cast<const char*>(pData);

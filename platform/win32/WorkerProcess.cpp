@@ -254,6 +254,9 @@ EChannelResult CWorkerProcess::Read(void* pData, size_t n, TimePoint deadline) {
   return EChannelResult::kDone;
 }
 
+// No shared word here yet: the worker names its calls in messages.
+std::atomic<uint32_t>* CWorkerProcess::CallWord() { return nullptr; }
+
 void CWorkerProcess::Kill() { (void)::TerminateProcess(m_pImpl->hProcess.Get(), kKilledExitCode); }
 
 bool CWorkerProcess::WaitEnd(std::chrono::milliseconds wait, CChildEnd& end) {
@@ -325,6 +328,8 @@ bool CParentChannel::Read(void* pData, size_t n) {
   }
   return true;
 }
+
+std::atomic<uint32_t>* CParentChannel::CallWord() { return nullptr; }
 
 bool CParentChannel::Write(const void* pData, size_t n) {
   const char* p = static_cast<const char*>(pData);

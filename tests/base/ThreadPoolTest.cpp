@@ -39,6 +39,8 @@ TEST(ThreadPool, ATaskNeverWaitsForAnother) {
   ASSERT_TRUE(pool.Run([&] { secondRan.Open(); }));
   EXPECT_TRUE(secondRan.Wait()) << "the second task waited for the first";
   release.Open();
+  // The tasks use the gates on this stack: they are done before the gates go.
+  EXPECT_TRUE(pool.WaitForTasks(std::chrono::seconds(10)));
 }
 
 TEST(ThreadPool, DestructionDoesNotWaitForARunningTask) {

@@ -7,17 +7,9 @@
 // Every valid reply is deciphered and checked; afterwards the service's
 // resident memory, the token files and a clean stop are checked too.
 // Everything runs over loopback, bounded in count and time.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -28,11 +20,13 @@
 
 #include "common/ChannelCipher.h"
 #include "protocol/CustomStr.h"
+#include "tests/fakes/ProcessStats.h"
 #include "tests/fakes/RawHttpClient.h"
 #include "tests/fakes/ReplyJudge.h"
 #include "tests/fakes/SoftTokenHarness.h"
-
-extern char** environ;
+#include "tests/fakes/TestChild.h"
+#include "tests/fakes/TestLibrary.h"
+#include "tests/fakes/TestSocket.h"
 
 namespace qal {
 namespace {
@@ -48,6 +42,7 @@ constexpr int kHalfOpen = 5;
 constexpr int kSlowClients = 4;
 constexpr int kSlowRequestsEach = 3;
 constexpr int kReplyTimeoutMs = 30000;   // a bound on liveness, not a speed target
+constexpr auto kStartBound = seconds(60);  // under wine a program's first start takes seconds
 // The server reads an oversized request a few KiB per turn of its loop, and
 // under load each turn may also serve a signature: refusing 1 MiB of headers
 // can take until the load is over (on a sanitizer build, longer than 30 s).
@@ -77,88 +72,12 @@ const SToken kTokens[] = {
 // Only this token ever sees a wrong PIN, so the others keep their retries.
 const SToken kWrongPinToken = {"SKF_APP", "HSIC", "LOAD-W"};
 
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // Reads until the peer closes (true) or timeoutMs pass without data (false).
-bool ReadUntilClosed(int fd, int timeoutMs, std::string& data) {
-  char buf[16384];
-  for (;;) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (poll(&pfd, 1, timeoutMs) != 1) return false;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;  // closed, or reset after a refusal
-    data.append(buf, static_cast<size_t>(n));
-  }
+bool ReadUntilClosed(test::CTestSocket& socket, int timeoutMs, std::string& data) {
+  bool bClosed = false;  // closed, or reset after a refusal
+  data += socket.ReceiveAll(timeoutMs, bClosed);
+  return bClosed;
 }
-
-// The service executable as a child process of this test, and nothing else.
-class CServiceChild {
- public:
-  CServiceChild(const std::string& exe, const std::string& stderrFile) {
-    std::vector<std::string> env;
-    for (char** p = environ; *p != nullptr; ++p) {
-      std::string entry(*p);
-      std::string name = entry.substr(0, entry.find('='));
-      if (name != "QAL_SOFTTOKEN_DIR" && name != "INVOCATION_ID" && name != "NOTIFY_SOCKET") env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = exe, arg1 = "/console";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    m_pid = fork();
-    if (m_pid == 0) {
-      int fdErr = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (fdErr >= 0) dup2(fdErr, STDERR_FILENO);
-      execve(exe.c_str(), argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~CServiceChild() {
-    if (m_pid > 0 && !m_bReaped) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  CServiceChild(const CServiceChild&) = delete;
-  CServiceChild& operator=(const CServiceChild&) = delete;
-
-  pid_t Pid() const { return m_pid; }
-  bool HasExited() {
-    if (!m_bReaped && waitpid(m_pid, &m_nStatus, WNOHANG) == m_pid) m_bReaped = true;
-    return m_bReaped;
-  }
-  // SIGTERM, then the exit code within 15 s; -1 when it did not end by itself.
-  int Stop() {
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 750 && !HasExited(); ++i) std::this_thread::sleep_for(milliseconds(20));
-    return m_bReaped && WIFEXITED(m_nStatus) ? WEXITSTATUS(m_nStatus) : -1;
-  }
-  // The value in kB of a line of /proc/<pid>/status ("VmRSS", "VmHWM"); -1 when missing.
-  long StatusKb(const std::string& field) const {
-    std::ifstream in("/proc/" + std::to_string(m_pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-  bool m_bReaped = false;
-  int m_nStatus = 0;
-};
 
 // The kinds of request the clients send, and what each expects back.
 enum class EKind { kCustomStr, kUsbKey, kGetCer, kGetSig, kVerify, kUndecipherable, kMalformed };
@@ -219,23 +138,28 @@ class CTally {
 class LoadFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string bin = QAL_BIN_DIR;
-    fs::copy_file(bin + "/qalservice", m_dir / "qalservice");
-    chmod((m_dir / "qalservice").c_str(), 0755);
+    const std::string bin = test::BuildFolder(QAL_SERVICE_FOLDER);
+    fs::copy_file(bin + QAL_SERVICE_FILE, m_dir / QAL_SERVICE_FILE);
+    fs::permissions(m_dir / QAL_SERVICE_FILE, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
     // Port 0: the service binds a free port and names it on standard error.
     std::string config = "[setting]\nport=0\nhost=127.0.0.1\n[libraries]\n";
     for (const SToken& t : kTokens) {
-      fs::copy_file(bin + "/libqalsofttoken.so", Lib(t.szVendor));
-      config += std::string(t.szVendor) + "=" + Lib(t.szVendor) + "\n";
+      fs::copy_file(bin + QAL_SOFTTOKEN_LIBRARY_FILE, Lib(t.szVendor));
+      config += std::string(t.szVendor) + "=" + fs::path(Lib(t.szVendor)).make_preferred().string() + "\n";
       MakeToken(t);
     }
     MakeToken(kWrongPinToken);
     std::ofstream(m_dir / "config.ini") << config;
-    m_pService = std::make_unique<CServiceChild>(m_dir / "qalservice", m_dir / "stderr.txt");
+    m_pService = std::make_unique<test::CTestChild>(m_dir / QAL_SERVICE_FILE, std::vector<std::string>{"/console"},
+                                                    std::map<std::string, std::string>{},
+                                                    std::vector<std::string>{"QAL_SOFTTOKEN_DIR", "INVOCATION_ID",
+                                                                             "NOTIFY_SOCKET"},
+                                                    m_dir / "stderr.txt");
     ASSERT_TRUE(WaitListening()) << Stderr();
   }
 
-  std::string Lib(const std::string& vendor) const { return m_dir / (vendor + ".so"); }
+  std::string Lib(const std::string& vendor) const { return m_dir / (vendor + QAL_LIBRARY_SUFFIX); }
   std::string Store(const std::string& vendor) const { return m_dir / (vendor + ".tokens"); }
   std::string Stderr() const { return test::ReadWholeFile(m_dir / "stderr.txt"); }
 
@@ -244,7 +168,7 @@ class LoadFaultTest : public ::testing::Test {
                     {"--manufacturer", t.szManufacturer, "--pin", kPin, "--retries", std::to_string(kRetries)});
   }
   bool WaitListening() {
-    for (int i = 0; i < 500; ++i) {
+    for (const auto deadline = Clock::now() + kStartBound; Clock::now() < deadline;) {
       if (m_nPort == 0) m_nPort = test::ListeningPort(Stderr());
       if (m_nPort != 0 && test::CanConnect("127.0.0.1", m_nPort)) return true;
       if (m_pService->HasExited()) return false;
@@ -252,6 +176,13 @@ class LoadFaultTest : public ::testing::Test {
     }
     return false;
   }
+  // A stop as the console gives it, then the exit code within 15 s; -1 when it did not end by itself.
+  int StopService() {
+    m_pService->RequestStop();
+    return m_pService->WaitExitCode().value_or(-1);
+  }
+  // The service's resident memory (now and at its peak), in KiB.
+  test::CResidentMemory ServiceMemory() const { return test::ProcessResidentMemory(m_pService->Id()); }
 
   // Sends a key command and returns its deciphered JSON reply ("" on any HTTP or JSONP failure).
   std::string Call(const std::string& command) {
@@ -288,7 +219,7 @@ class LoadFaultTest : public ::testing::Test {
 
   test::CScratchDir m_dir;
   int m_nPort = 0;
-  std::unique_ptr<CServiceChild> m_pService;
+  std::unique_ptr<test::CTestChild> m_pService;
   std::string m_strUsbKeyReply;
   std::map<std::string, std::string> m_mapCerReply;
   std::map<std::string, std::string> m_mapCertDer;
@@ -364,15 +295,15 @@ void LoadFaultTest::RunOne(EKind kind, int client, int index) {
 void LoadFaultTest::RunSlowClient(int client) {
   for (int r = 0; r < kSlowRequestsEach; ++r) {
     const std::string request = CerRequest("{\"funname\":\"customstr\",\"calback\":\"slow" + std::to_string(client) + "\"}");
-    int fd = ConnectLoopback(m_nPort);
-    if (fd < 0) return m_tally.Fail("slow client: no connection");
+    test::CTestSocket socket = test::CTestSocket::Connect("127.0.0.1", m_nPort);
+    if (!socket.Valid()) return m_tally.Fail("slow client: no connection");
     for (char c : request) {
-      (void)!send(fd, &c, 1, MSG_NOSIGNAL);
+      (void)socket.SendAll(std::string(1, c));
       std::this_thread::sleep_for(milliseconds(1));
     }
     std::string reply;
-    bool bClosed = ReadUntilClosed(fd, kReplyTimeoutMs, reply);
-    close(fd);
+    bool bClosed = ReadUntilClosed(socket, kReplyTimeoutMs, reply);
+    socket.Close();
     size_t body = reply.find("\r\n\r\n");
     std::string line = body == std::string::npos ? "" : reply.substr(body + 4);
     auto isText = [](const std::string& text) { return text == CustomStrText(); };
@@ -397,22 +328,23 @@ void LoadFaultTest::RunOversized() {
   }
 
   const size_t bodySize = 64 * kLimit;
-  int fd = ConnectLoopback(m_nPort);
-  if (fd < 0) return m_tally.Fail("huge body: no connection");
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  test::CTestSocket socket = test::CTestSocket::Connect("127.0.0.1", m_nPort);
+  if (!socket.Valid()) return m_tally.Fail("huge body: no connection");
+  socket.SetSendTimeout(10000);
   const std::string head = "POST /cer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(bodySize) +
                            "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n";
   size_t sent = 0;
   const std::string chunk(65536, 'd');
-  if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
-    for (ssize_t n; sent < bodySize && (n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL)) > 0;) {
-      sent += static_cast<size_t>(n);
+  if (socket.SendAll(head) == head.size()) {
+    for (size_t n = 1; sent < bodySize && n > 0;) {
+      n = socket.SendAll(chunk);
+      sent += n;
+      if (n < chunk.size()) break;  // refused: the peer closed, or took nothing for 10 s
     }
   }
   std::string reply;
-  bool bClosed = ReadUntilClosed(fd, kOversizedTimeoutMs, reply);
-  close(fd);
+  bool bClosed = ReadUntilClosed(socket, kOversizedTimeoutMs, reply);
+  socket.Close();
   if (sent >= bodySize || !bClosed || reply.find(" 200 ") != std::string::npos) {
     return m_tally.Fail("huge body: " + std::to_string(sent) + " bytes taken, reply " + reply.substr(0, 60));
   }
@@ -466,40 +398,37 @@ class CHalfOpenConnections {
  public:
   CHalfOpenConnections(int port, int count) {
     for (int i = 0; i < count; ++i) {
-      int fd = ConnectLoopback(port);
-      if (fd >= 0 && i % 2 == 1) (void)!send(fd, "GET /cer?da", 11, MSG_NOSIGNAL);
-      m_vecFds.push_back(fd);
+      test::CTestSocket socket = test::CTestSocket::Connect("127.0.0.1", port);
+      if (i % 2 == 1) (void)socket.SendAll("GET /cer?da");
+      m_vecSockets.push_back(std::move(socket));
     }
     m_opened = Clock::now();
-  }
-  ~CHalfOpenConnections() {
-    for (int fd : m_vecFds) {
-      if (fd >= 0) close(fd);
-    }
   }
   // How many the server has closed within 25 s of their opening.
   int CountClosedByServer() {
     int closed = 0;
-    for (int fd : m_vecFds) {
+    for (test::CTestSocket& socket : m_vecSockets) {
       int left = static_cast<int>(std::chrono::duration_cast<milliseconds>(m_opened + seconds(25) - Clock::now()).count());
       std::string ignored;
-      if (fd >= 0 && ReadUntilClosed(fd, std::max(left, 1), ignored)) ++closed;
+      if (socket.Valid() && ReadUntilClosed(socket, std::max(left, 1), ignored)) ++closed;
     }
     return closed;
   }
 
  private:
-  std::vector<int> m_vecFds;
+  std::vector<test::CTestSocket> m_vecSockets;
   Clock::time_point m_opened;
 };
 
 TEST_F(LoadFaultTest, ServesEveryValidRequestUnderLoadAndFaults) {
   ASSERT_NO_FATAL_FAILURE(TakeReferenceReplies());
-  // Warm-up: every kind once per token, the oversized requests once, so that
-  // the buffers the run needs are already in the service's heap.
-  RunMix(3, static_cast<int>(std::size(kMix)), 1);
+  // Warm-up: every kind once per token, the oversized requests once, with
+  // the run's number of clients at once, so that the buffers the run needs
+  // are already in the service's heap (the Windows heap keeps what it took for
+  // as many connections at once).
+  RunMix(kClients, static_cast<int>(std::size(kMix)), kSlowClients);
   ASSERT_EQ(m_tally.FailCount(), 0) << m_tally.First();
-  const long rssAfterWarmUp = m_pService->StatusKb("VmRSS");
+  const long rssAfterWarmUp = ServiceMemory().nNowKb;
   ASSERT_GT(rssAfterWarmUp, 0);
 
   std::atomic<bool> bStopProbe{false};
@@ -519,19 +448,20 @@ TEST_F(LoadFaultTest, ServesEveryValidRequestUnderLoadAndFaults) {
   EXPECT_EQ(closedHalfOpen, kHalfOpen);
   EXPECT_EQ(m_probes.FailCount(), 0) << m_probes.First();
   EXPECT_GE(m_probes.OkCount(), 5);
-  const long rssAfterRun = m_pService->StatusKb("VmRSS");
+  const test::CResidentMemory afterRun = ServiceMemory();
+  const long rssAfterRun = afterRun.nNowKb;
   // AddressSanitizer keeps freed blocks in quarantine (up to 256 MB) and gives
-  // every new thread its own caches, so a sanitized service's VmRSS says nothing
+  // every new thread its own caches, so a sanitized service's resident memory says nothing
   // about leaks: the bound holds for the normal build only.
   if (!kAddressSanitizer) {
     EXPECT_LE(rssAfterRun, rssAfterWarmUp + kRssGrowthLimitKb)
-        << "VmRSS after warm-up " << rssAfterWarmUp << " kB, after the run " << rssAfterRun << " kB";
+        << "resident after warm-up " << rssAfterWarmUp << " kB, after the run " << rssAfterRun << " kB";
   }
-  std::printf("VmRSS after warm-up %ld kB, after the run %ld kB, VmHWM %ld kB; %d probes, slowest %d ms\n",
-              rssAfterWarmUp, rssAfterRun, m_pService->StatusKb("VmHWM"), m_probes.OkCount(),
+  std::printf("resident after warm-up %ld kB, after the run %ld kB, at the peak %ld kB; %d probes, slowest %d ms\n",
+              rssAfterWarmUp, rssAfterRun, afterRun.nPeakKb, m_probes.OkCount(),
               m_vecProbeMs.empty() ? 0 : *std::max_element(m_vecProbeMs.begin(), m_vecProbeMs.end()));
 
-  EXPECT_EQ(m_pService->Stop(), 1) << Stderr();
+  EXPECT_EQ(StopService(), 1) << Stderr();
   // No token file is left torn: each parses, and only the dedicated one lost attempts.
   for (const SToken* t : {&kTokens[0], &kTokens[1], &kTokens[2], &kWrongPinToken}) {
     test::CCommandResult show = test::RunSoftTokenCommand({"--store", Store(t->szVendor), "show", "--serial", t->szSerial});

@@ -248,6 +248,9 @@ TEST_F(CQalServiceTest, ServiceStopsWhenTheServerThreadEndsLater) {
     CQalService service(fake, fake, fake, SystemLibraryLoader(), m_dir.Path() + "/", Factory());
     std::thread dispatcher([&] { EXPECT_TRUE(service.Run()); });
     ASSERT_TRUE(started.Wait());
+    // With a listener the service reports running once Start has returned; the
+    // thread ends after that (ended sooner, the start itself would fail).
+    if (!bNoListener) ASSERT_TRUE(fake.WaitForState(EServiceState::kRunning, std::chrono::seconds(10)));
     // The server's thread is alive until the test ends it: only its end can wake the watch.
     {
       std::lock_guard<std::mutex> lock(m_handle.mutex);

@@ -50,10 +50,13 @@ class WorkerFaultTest : public ::testing::Test {
 
   std::string Service() const { return m_dir.File(QAL_SERVICE_FILE); }
 
-  // Starts the service with the fault library beside the software token.
-  void Start(const std::string& strFault, const std::string& strDevice, const std::string& strPinLog = "") {
+  // Starts the service with the fault library beside the software token
+  // (and the further [libraries] lines of strMoreLibraries).
+  void Start(const std::string& strFault, const std::string& strDevice, const std::string& strPinLog = "",
+             const std::string& strMoreLibraries = "") {
     m_dir.Write("config.ini", "[setting]\nport=0\nhost=127.0.0.1\n[device]\n" + strDevice +
-                                  "\n[libraries]\nFaulty=" + FaultLibrary() + "\n[manufacturers]\nFaultCo=Faulty\n");
+                                  "\n[libraries]\nFaulty=" + FaultLibrary() + "\n" + strMoreLibraries +
+                                  "[manufacturers]\nFaultCo=Faulty\n");
     m_strStderr = m_dir.File("stderr-" + std::to_string(++m_nStarts) + ".txt");
     m_pChild = std::make_unique<test::CTestChild>(
         Service(), std::vector<std::string>{"/console"},
@@ -170,6 +173,19 @@ TEST_F(WorkerFaultTest, HungLibraryIsLeftOutOfUsbKeyAndStopStaysQuick) {
   auto stuck = std::async(std::launch::async, [&] { return Command(kGetCer); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(Stop(), std::chrono::seconds(2));
+}
+
+// A library whose file is missing lists nothing, also once its failed load
+// is remembered; the first "usbkey" after the file has appeared lists its key.
+TEST_F(WorkerFaultTest, LibraryWhoseFileAppearsIsListedByTheNextUsbKey) {
+  const std::string strLater = m_dir.File(fakes::LibFile("Later"));
+  Start("", "", "", "Later=" + strLater + "\n");
+  const std::vector<std::string> vecBefore = {"SVC0001", "FAULT0001"};
+  EXPECT_EQ(UsbKeySerials(), vecBefore) << Stderr();
+  EXPECT_EQ(UsbKeySerials(), vecBefore) << Stderr();  // the remembered failure
+  std::filesystem::copy_file(FaultLibrary(), strLater);
+  EXPECT_EQ(UsbKeySerials(), (std::vector<std::string>{"SVC0001", "FAULT0001", "FAULT0001"})) << Stderr();
+  Stop();
 }
 
 // Three ends within a minute: the library answers 0x0b000003 at once, without

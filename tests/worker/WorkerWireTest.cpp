@@ -1,7 +1,13 @@
 // The messages between the service and a worker: a record survives the trip
-// whole, and a payload or frame that lies about its lengths is refused.
+// whole, and a payload or frame that lies about its lengths is refused; the
+// shared call word names each SKF function.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <vector>
+
+#include "device/SkfFunctionTable.h"
 #include "worker/WorkerWire.h"
 
 namespace qal {
@@ -49,6 +55,27 @@ TEST(WorkerWire, RecordCrossesWholeAndLyingLengthsAreRefused) {
   EXPECT_FALSE(ReadFrameLength(kHuge, nLength));  // 8 MiB and one byte
   EXPECT_TRUE(ReadFrameLength(kOk, nLength));
   EXPECT_EQ(nLength, 5u);
+}
+
+// The shared call word names every function of the list, required and
+// optional, and the library's loading; 0 and words past the list name none.
+TEST(WorkerWire, CallWordNamesEachFunctionAndNothingElse) {
+  std::vector<const char*> vecNames(std::begin(kRequiredSkfFunctions), std::end(kRequiredSkfFunctions));
+  vecNames.insert(vecNames.end(), std::begin(kOptionalSkfFunctions), std::end(kOptionalSkfFunctions));
+  vecNames.push_back("");  // loading the library
+  std::set<uint32_t> setWords;
+  for (const char* szName : vecNames) {
+    SCOPED_TRACE(szName);
+    const uint32_t nWord = CallWordOf(szName);
+    EXPECT_NE(nWord, 0u);
+    EXPECT_TRUE(setWords.insert(nWord).second);
+    std::string strName = "stale";
+    ASSERT_TRUE(FunctionOfCallWord(nWord, strName));
+    EXPECT_EQ(strName, szName);
+  }
+  std::string strName;
+  EXPECT_FALSE(FunctionOfCallWord(0, strName));
+  EXPECT_FALSE(FunctionOfCallWord(*setWords.rbegin() + 1, strName));
 }
 
 }  // namespace

@@ -3,15 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace qal::test {
+namespace {
 
-// address: a numeric IPv4 or IPv6 address.
-CTestSocket CTestSocket::Connect(const char* address, int port) {
-  sockaddr_storage storage{};
-  socklen_t len = 0;
+// address:port as a socket address; false when address is not a numeric address.
+bool MakeAddress(const char* address, int port, sockaddr_storage& storage, socklen_t& len) {
+  storage = sockaddr_storage{};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
@@ -23,13 +25,37 @@ CTestSocket CTestSocket::Connect(const char* address, int port) {
     v6->sin6_port = htons(static_cast<uint16_t>(port));
     len = sizeof *v6;
   } else {
-    return CTestSocket();
+    return false;
   }
+  return true;
+}
+
+uint16_t PortOf(const sockaddr_storage& storage) {
+  return ntohs(storage.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(storage).sin_port
+                                            : reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
+}
+
+}  // namespace
+
+CTestSocket CTestSocket::Connect(const char* address, int port) {
+  sockaddr_storage storage;
+  socklen_t len = 0;
+  if (!MakeAddress(address, port, storage, len)) return CTestSocket();
   int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return CTestSocket();
   CTestSocket sock(fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) return CTestSocket();
   return sock;
+}
+
+CTestSocket CTestSocket::StartConnect(const char* address, int port) {
+  sockaddr_storage storage;
+  socklen_t len = 0;
+  if (!MakeAddress(address, port, storage, len)) return CTestSocket();
+  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return CTestSocket();
+  (void)connect(fd, reinterpret_cast<sockaddr*>(&storage), len);
+  return CTestSocket(fd);
 }
 
 CTestSocket CTestSocket::BindLoopback(uint16_t& nPort) {
@@ -51,13 +77,46 @@ CTestSocket CTestSocket::BindLoopback(uint16_t& nPort) {
   return sock;
 }
 
-void CTestSocket::SendAll(const std::string& data) {
+CTestSocket CTestSocket::Listen(const char* address, uint16_t& nPort) {
+  sockaddr_storage storage;
+  socklen_t len = 0;
+  if (!MakeAddress(address, nPort, storage, len)) return CTestSocket();
+  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return CTestSocket();
+  CTestSocket sock(fd);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
+    return CTestSocket();
+  }
+  nPort = PortOf(storage);
+  return sock;
+}
+
+CTestSocket CTestSocket::Accept(int timeoutMs) {
+  pollfd pfd{static_cast<int>(m_nSocket), POLLIN, 0};
+  if (!Valid() || poll(&pfd, 1, timeoutMs) != 1) return CTestSocket();
+  int fd = accept4(static_cast<int>(m_nSocket), nullptr, nullptr, SOCK_CLOEXEC);
+  return fd < 0 ? CTestSocket() : CTestSocket(fd);
+}
+
+bool CTestSocket::WaitConnected(int timeoutMs) {
+  pollfd pfd{static_cast<int>(m_nSocket), POLLOUT, 0};
+  return Valid() && poll(&pfd, 1, timeoutMs) == 1;
+}
+
+size_t CTestSocket::SendAll(const std::string& data) {
   size_t done = 0;
   while (Valid() && done < data.size()) {
     ssize_t n = send(static_cast<int>(m_nSocket), data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the server may refuse and close before reading it all
+    if (n <= 0) break;  // the server may refuse and close before reading it all
     done += static_cast<size_t>(n);
   }
+  return done;
+}
+
+void CTestSocket::SetSendTimeout(int timeoutMs) {
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (Valid()) setsockopt(static_cast<int>(m_nSocket), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 std::string CTestSocket::ReceiveAll(int timeoutMs, bool& bClosed) {
@@ -80,6 +139,15 @@ std::string CTestSocket::ReceiveAll(int timeoutMs, bool& bClosed) {
 void CTestSocket::Close() {
   if (Valid()) close(static_cast<int>(m_nSocket));
   m_nSocket = kNone;
+}
+
+bool AllowSockets(size_t nCount) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= nCount) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < nCount) return false;
+  limit.rlim_cur = nCount;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 }  // namespace qal::test
