@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows (mingw-w64) forms of the project's dependencies from Debian's
 # own source packages: libevent, jsoncpp, Crypto++, OpenSSL and googletest, all
-# static. Usage: build-windows-deps.sh DEPS_DIR
+# static. Usage: build-windows-deps.sh DEPS_DIR | --sources
+#
+# --sources only makes sure that apt can fetch the source packages (the one
+# step that changes apt's lists), so that a caller can do that first and the
+# builds later, beside work that must not meet another apt or dpkg.
 #
 # Each one is installed into DEPS_DIR/<name>/ and kept there with a key made of
 # its source package version, the compiler's package version and its recipe
@@ -11,7 +15,8 @@
 # The packages (mingw-w64, dpkg-dev) come from scripts/packages-windows.txt.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-deps=$(mkdir -p "$1" && cd "$1" && pwd)
+sources_only=
+if [[ "$1" == --sources ]]; then sources_only=1; else deps=$(mkdir -p "$1" && cd "$1" && pwd); fi
 jobs=${QAL_JOBS:-$(nproc)}
 triplet=x86_64-w64-mingw32
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
@@ -87,9 +92,18 @@ build_jsoncpp() {
     -DJSONCPP_WITH_CMAKE_PACKAGE=ON
 }
 
+# Only the parts of Crypto++ that the programs link, not its whole library: the
+# archive members that linking the service and its tests against the whole
+# library pulls in (the linker's map, -Wl,-Map, lists them). A program that
+# needs another part fails to link, naming the symbol; add its file here.
 build_cryptopp() {
+  local objects=(algparam allocate asn base64 basecode cpu cryptlib des dessp dll ec2n ecp filters fips140
+    gf2n gf2n_simd gfpcrypt hex hmac hrtimer integer iterhash misc modes mqueue nbtheory oaep osrng pubkey
+    queue randpool rdtables rijndael rijndael_simd rng sha sha_simd sse_simd)
+  objects=("${objects[@]/%/.o}")
   make -C "$1" -f GNUmakefile -j"$jobs" CXX="$CXX" AR=$triplet-ar RANLIB=$triplet-ranlib \
-    CXXFLAGS="-DNDEBUG -O2" static
+    CXXFLAGS="-DNDEBUG -O2" "${objects[@]}"
+  (cd "$1" && $triplet-ar rcs libcrypto++.a "${objects[@]}")
   make -C "$1" -f GNUmakefile install-lib PREFIX="$2" CXX="$CXX" AR=$triplet-ar RANLIB=$triplet-ranlib
   # Debian's patches name the headers' folder crypto++; like Debian's own package,
   # offer it as cryptopp too, the name the sources include.
@@ -109,16 +123,26 @@ Libs: -L\${libdir} -lcrypto++ -lws2_32
 EOF
 }
 
+# libcrypto alone (nothing links libssl), without the algorithms and protocols
+# no program uses, and without its modules, engines and programs.
 build_openssl() {
-  (cd "$1" && ./Configure mingw64 no-shared no-tests --prefix="$2" --libdir=lib \
-      --openssldir="$2/ssl" CC="$CC" CXX="$CXX" AR=$triplet-ar RANLIB=$triplet-ranlib \
-      RC=$triplet-windres)
-  make -C "$1" -j"$jobs" build_libs
-  make -C "$1" install_dev
+  (cd "$1" && ./Configure mingw64 no-shared no-tests no-module no-legacy no-engine no-dso \
+      no-comp no-ocsp no-cms no-ts no-ct no-srp no-cmp no-ec2m no-ui-console \
+      no-camellia no-idea no-seed no-aria no-bf no-cast no-rc2 no-rc4 no-rc5 no-md4 no-mdc2 \
+      no-whirlpool no-rmd160 no-siphash no-sm4 no-gost \
+      --prefix="$2" --libdir=lib --openssldir="$2/ssl" CC="$CC" CXX="$CXX" AR=$triplet-ar \
+      RANLIB=$triplet-ranlib RC=$triplet-windres)
+  make -C "$1" -j"$jobs" build_generated
+  make -C "$1" -j"$jobs" libcrypto.a
+  mkdir -p "$2/include" "$2/lib"
+  cp -r "$1/include/openssl" "$2/include/"
+  cp "$1/libcrypto.a" "$2/lib/"
 }
 
+# GoogleTest without GoogleMock, which no test uses (its libraries would build
+# GoogleTest's sources twice more).
 build_googletest() {
-  cmake_dep "$1" "$1/_build" "$2" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+  cmake_dep "$1" "$1/_build" "$2" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 }
 
 # dep NAME SOURCE_PACKAGE: builds one dependency unless its key is unchanged.
@@ -153,6 +177,7 @@ dep() {
 }
 
 ensure_deb_src
+[[ -z "$sources_only" ]] || exit 0
 pids=()
 for pair in libevent:libevent jsoncpp:libjsoncpp cryptopp:libcrypto++ openssl:openssl googletest:googletest; do
   dep "${pair%%:*}" "${pair#*:}" &
