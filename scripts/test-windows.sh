@@ -148,11 +148,13 @@ svc=$WINEPREFIX/drive_c/qal-service
 svc_win='C:\qal-service'
 trace=$dir/wine-trace.log
 
-# A loopback port that nothing listens on now.
+# A loopback port that nothing listens on now, below the system's range of
+# ephemeral ports (32768 and up on Linux), which the outgoing connections and
+# port-0 listeners of other programs take from at any moment.
 free_port() {
   local port
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
   done
   return 1

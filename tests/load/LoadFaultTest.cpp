@@ -41,7 +41,9 @@ constexpr int kRequestsPerClient = 60;
 constexpr int kHalfOpen = 5;
 constexpr int kSlowClients = 4;
 constexpr int kSlowRequestsEach = 3;
-constexpr int kReplyTimeoutMs = 30000;   // a bound on liveness, not a speed target
+// A bound on liveness, not a speed target: beyond what the service itself may
+// take (a usbkey waits up to its 30 s device time-out and a second).
+constexpr int kReplyTimeoutMs = 40000;
 constexpr auto kStartBound = seconds(60);  // under wine a program's first start takes seconds
 // The server reads an oversized request a few KiB per turn of its loop, and
 // under load each turn may also serve a signature: refusing 1 MiB of headers
@@ -162,6 +164,11 @@ class LoadFaultTest : public ::testing::Test {
   std::string Lib(const std::string& vendor) const { return m_dir / (vendor + QAL_LIBRARY_SUFFIX); }
   std::string Store(const std::string& vendor) const { return m_dir / (vendor + ".tokens"); }
   std::string Stderr() const { return test::ReadWholeFile(m_dir / "stderr.txt"); }
+  // The end of the service's log, for a failure's message: what it said of its workers.
+  std::string StderrTail() const {
+    const std::string text = Stderr();
+    return "\nthe service's log ends:\n" + text.substr(text.size() > 4096 ? text.size() - 4096 : 0);
+  }
 
   void MakeToken(const SToken& t) {
     test::InitToken(Store(t.szVendor), t.szSerial,
@@ -427,7 +434,7 @@ TEST_F(LoadFaultTest, ServesEveryValidRequestUnderLoadAndFaults) {
   // are already in the service's heap (the Windows heap keeps what it took for
   // as many connections at once).
   RunMix(kClients, static_cast<int>(std::size(kMix)), kSlowClients);
-  ASSERT_EQ(m_tally.FailCount(), 0) << m_tally.First();
+  ASSERT_EQ(m_tally.FailCount(), 0) << m_tally.First() << StderrTail();
   const long rssAfterWarmUp = ServiceMemory().nNowKb;
   ASSERT_GT(rssAfterWarmUp, 0);
 
@@ -443,7 +450,7 @@ TEST_F(LoadFaultTest, ServesEveryValidRequestUnderLoadAndFaults) {
   bStopProbe.store(true);
   probe.join();
 
-  EXPECT_EQ(m_tally.FailCount(), 0) << m_tally.First();
+  EXPECT_EQ(m_tally.FailCount(), 0) << m_tally.First() << StderrTail();
   EXPECT_EQ(served, kClients * kRequestsPerClient + kSlowClients * kSlowRequestsEach + 2 + 2);
   EXPECT_EQ(closedHalfOpen, kHalfOpen);
   EXPECT_EQ(m_probes.FailCount(), 0) << m_probes.First();
