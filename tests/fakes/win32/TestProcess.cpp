@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "platform/win32/Win32Handle.h"
@@ -96,9 +97,15 @@ intptr_t AsNumber(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
 CCommandResult RunProgram(const std::string& strProgram, const std::vector<std::string>& vecArgs) {
   CCommandResult result;
   CHandle hRead, hWrite;
-  if (!MakeOutputPipe(hRead, hWrite)) return result;
+  if (!MakeOutputPipe(hRead, hWrite)) {
+    result.m_strOutput = "cannot make a pipe: error " + std::to_string(::GetLastError());
+    return result;
+  }
   CHandle hProcess(Spawn(strProgram, vecArgs, hWrite.Get(), hWrite.Get()));
-  if (!hProcess) return result;
+  if (!hProcess) {
+    result.m_strOutput = "cannot start " + strProgram + ": error " + std::to_string(::GetLastError());
+    return result;
+  }
   hWrite.Reset();  // the child holds the only write end now: its end ends the reading
   char buf[4096];
   DWORD n = 0;
