@@ -104,7 +104,7 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
   // thread when it is done. The connection's reading rests meanwhile (libevent
   // before 2.2 mishandles data that arrives while a reply is pending) and its
   // deadline is off: the request has arrived.
-  void Defer(evhttp_request* req, DeferredWork work);
+  void Defer(evhttp_request* req, CDeferred deferred);
   // After the loop: waits a little for the deferred commands still finishing,
   // so that their threads are joined when the loop goes (see CThreadPool).
   void WaitForDeferred() { (void)m_pool.WaitForTasks(kDeferredEndWait); }
@@ -120,6 +120,8 @@ class CServerLoop : public std::enable_shared_from_this<CServerLoop> {
     std::string strBody;
   };
   static void OnDone(evutil_socket_t fd, short what, void* arg);
+  // Starts work that does not block, with the reply handed to Finish.
+  void StartDeferred(evhttp_request* req, DeferredStart fnStart, std::function<bool()> fnPageWaiting);
   // Hands a finished reply to the server thread; dropped once the loop has ended.
   void Finish(evhttp_request* req, std::string strBody);
   // True while the page of the deferred request on fd has not closed its connection.
@@ -321,16 +323,21 @@ void CServerLoop::CloseReplies() {
   m_listDone.clear();
 }
 
-void CServerLoop::Defer(evhttp_request* req, DeferredWork work) {
+void CServerLoop::Defer(evhttp_request* req, CDeferred deferred) {
   evhttp_connection* conn = evhttp_request_get_connection(req);
   bufferevent* bev = conn != nullptr ? evhttp_connection_get_bufferevent(conn) : nullptr;
   const intptr_t fd = bev != nullptr ? static_cast<intptr_t>(bufferevent_getfd(bev)) : -1;
   if (bev != nullptr) bufferevent_disable(bev, EV_READ);
   if (m_pLimit != nullptr && conn != nullptr) m_pLimit->Received(conn);
   std::shared_ptr<CServerLoop> self = shared_from_this();
+  auto fnPageWaiting = [self, fd] { return self->PageWaiting(fd); };
+  if (deferred.fnStart) {
+    StartDeferred(req, std::move(deferred.fnStart), std::move(fnPageWaiting));
+    return;
+  }
   // Pool threads come from this thread, so they too have the broken-pipe signal blocked.
-  auto run = [self, req, fd, work = std::move(work)]() mutable {
-    std::string strBody = work([self, fd] { return self->PageWaiting(fd); });
+  auto run = [self, req, fnPageWaiting, work = std::move(deferred.fnWork)]() mutable {
+    std::string strBody = work(fnPageWaiting);
     // What the command held (the deciphered request, its PIN) is wiped as it
     // goes: let it go before the reply leaves, so none of it outlives the answer.
     work = nullptr;
@@ -342,6 +349,21 @@ void CServerLoop::Defer(evhttp_request* req, DeferredWork work) {
     // Only exhausted memory gets here.
   }
   run();  // no thread to be had: the command runs here, and the others wait for it
+}
+
+void CServerLoop::StartDeferred(evhttp_request* req, DeferredStart fnStart, std::function<bool()> fnPageWaiting) {
+  // The reply is sent once, even when starting throws after the work has
+  // answered (only exhausted memory makes it throw): then with an empty body.
+  auto pSent = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CServerLoop> self = shared_from_this();
+  auto fnReply = [self, req, pSent](std::string strBody) {
+    if (!pSent->exchange(true)) self->Finish(req, std::move(strBody));
+  };
+  try {
+    fnStart(fnPageWaiting, fnReply);
+  } catch (...) {
+    fnReply(std::string());
+  }
 }
 
 bool CServerLoop::PageWaiting(intptr_t fd) {
@@ -538,9 +560,9 @@ void CWebServer::HandleRequest(CServerLoop& loop, evhttp_request* req, const cha
   for (const CRoute& route : loop.Routes()) {
     if (!EqualsIgnoreCase(path, route.strPath)) continue;
     if (body && route.fnDeferring) {
-      DeferredWork work = route.fnDeferring(ReadRequestInfo(req), *query.Get(), body.get());
-      if (work) {
-        loop.Defer(req, std::move(work));
+      CDeferred deferred = route.fnDeferring(ReadRequestInfo(req), *query.Get(), body.get());
+      if (deferred) {
+        loop.Defer(req, std::move(deferred));
         return;
       }
     } else if (body) {
@@ -567,7 +589,7 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
   CRoute cer;
   cer.strPath = "/cer";
   cer.fnDeferring = [pCommands, pClock, guard, pLog, pKeys](const CRequestInfo& request, const evkeyvalq& query,
-                                                            evbuffer* body) -> DeferredWork {
+                                                            evbuffer* body) -> CDeferred {
     const auto start = std::chrono::steady_clock::now();
     EAdmission admission = EAdmission::kOriginRefused;
     try {
@@ -576,19 +598,37 @@ CWebServer::CWebServer(const std::string& host, int port, CCommandTable commands
       // Only exhausted memory gets here; the request is refused.
     }
     CRequestSummary summary;
+    CCerWork work;
     if (admission != EAdmission::kAdmitted) {
       HandleRefusedCer(query, body, *pClock, &summary, pKeys.get(),
                        admission == EAdmission::kUserRefused ? kUserNotAllowed : kOriginNotAllowed);
-    } else if (CerWork work = PrepareCer(query, body, *pCommands, *pClock, &summary, pKeys.get())) {
-      return [work = std::move(work), summary, request, start, pClock, pLog, pKeys, pCommands](
-                 const std::function<bool()>& fnPageWaiting) mutable -> std::string {
-        std::string line = work(fnPageWaiting, &summary);
-        if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
-        return line;
+    } else {
+      work = PrepareCer(query, body, *pCommands, *pClock, &summary, pKeys.get());
+    }
+    if (!work) {
+      if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
+      return CDeferred();
+    }
+    // The commands and keys are held until the work is done: the server may go first.
+    auto pSummary = std::make_shared<CRequestSummary>(std::move(summary));
+    auto logged = [pSummary, request, start, pClock, pLog, pKeys, pCommands](std::string line) {
+      if (*pLog) LogRequest(*pLog, *pClock, request, *pSummary, start);
+      return line;
+    };
+    CDeferred deferred;
+    if (work.fnStart) {
+      deferred.fnStart = [fnStart = std::move(work.fnStart), pSummary, logged](
+                             const std::function<bool()>& fnPageWaiting, std::function<void(std::string)> fnReply) {
+        fnStart(fnPageWaiting, pSummary.get(),
+                [logged, fnReply](std::string line) { fnReply(logged(std::move(line))); });
+      };
+    } else {
+      deferred.fnWork = [fnRun = std::move(work.fnRun), pSummary, logged](
+                            const std::function<bool()>& fnPageWaiting) -> std::string {
+        return logged(fnRun(fnPageWaiting, pSummary.get()));
       };
     }
-    if (*pLog) LogRequest(*pLog, *pClock, request, summary, start);
-    return nullptr;
+    return deferred;
   };
   m_vecRoutes.push_back(std::move(cer));
 }

@@ -5,8 +5,9 @@
 // reply is 200 "OK" with the headers "Content-Type" "text/html;
 // charset=UTF-8", "Server" "qalserver", "Connection" "close" and
 // "Cache-Control" "no-store". A "/cer" request whose command runs an
-// operation is run on a thread of its own and answered when it is done, so a
-// slow key holds back nothing else; its page has 15 seconds to send the
+// operation is run on a thread of its own (or started without blocking, when
+// its command can) and answered when it is done, so a slow key holds back
+// nothing else; its page has 15 seconds to send the
 // request, and the reply then waits as long as the command takes. Start, Stop
 // and AddRoute may be called from any one
 // other thread; IsRunning and GetBoundPort also from a further thread while
@@ -43,10 +44,23 @@ using RequestLogFn = std::function<void(const std::string& strLine)>;
 // whether the page still waits, returns the reply body. Must not throw.
 using DeferredWork = std::function<std::string(const std::function<bool()>& fnPageWaiting)>;
 
-// A handler that may leave the reply to DeferredWork: it appends the whole
-// reply to body and returns empty, or returns the work (and appends nothing).
+// The same part as work that does not block: it returns at once and hands
+// the reply body to fnReply once, on any thread (perhaps before it returns).
+using DeferredStart = std::function<void(const std::function<bool()>& fnPageWaiting,
+                                         std::function<void(std::string strBody)> fnReply)>;
+
+// The part of a request left for later: work for a kept thread, or work that
+// starts on the server thread without blocking it; neither when the reply is written.
+struct CDeferred {
+  DeferredWork fnWork;
+  DeferredStart fnStart;
+  explicit operator bool() const { return fnWork || fnStart; }
+};
+
+// A handler that may leave the reply to later: it appends the whole reply to
+// body and returns neither, or returns what is left (and appends nothing).
 using DeferringHandler =
-    std::function<DeferredWork(const CRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
+    std::function<CDeferred(const CRequestInfo& request, const evkeyvalq& query, evbuffer* body)>;
 
 struct CRoute {
   std::string strPath;  // matched whole, without regard to ASCII letter case

@@ -8,6 +8,8 @@
 #include "common/SecretText.h"
 #include "protocol/Dispatcher.h"
 
+#include <atomic>
+#include <future>
 #include <memory>
 
 namespace qal {
@@ -76,35 +78,84 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
 
 }  // namespace
 
-CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
-                   CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
+namespace {
+
+// The line of a pending command whose operation has run (or thrown: bThrew).
+std::string CompletedLine(const CPendingCommand& pending, bool bThrew, const std::string& calback,
+                          const IClock& clock, CChannelKeyCache* pKeys, CRequestSummary* pSummary) {
+  try {
+    bool bMayBeKept = false;
+    std::string reply;
+    try {
+      if (!bThrew) reply = PendingReply(pending, pSummary, &bMayBeKept);
+    } catch (...) {
+      bThrew = true;
+    }
+    if (bThrew) {
+      reply = "catch an exception";
+      bMayBeKept = false;
+      if (pSummary != nullptr) pSummary->strResult = reply;
+    }
+    return JsonpLine(calback, reply, clock, pKeys, bMayBeKept);
+  } catch (...) {
+    return std::string();  // only exhausted memory gets here: the reply goes out without the line
+  }
+}
+
+CerWork BlockingWork(std::shared_ptr<CPendingCommand> pPending, std::string calback, const IClock* pClock,
+                     CChannelKeyCache* pKeys) {
+  return [pPending, calback, pClock, pKeys](const std::function<bool()>& fnPageWaiting,
+                                            CRequestSummary* pDone) -> std::string {
+    bool bThrew = false;
+    try {
+      pPending->record.fnPageWaiting = fnPageWaiting;
+      if (pPending->pCommand->fnRun) pPending->pCommand->fnRun(pPending->record);
+    } catch (...) {
+      bThrew = true;
+    }
+    return CompletedLine(*pPending, bThrew, calback, *pClock, pKeys, pDone);
+  };
+}
+
+// The line goes out once: from the operation's end, or at once when starting
+// it throws (only exhausted memory can make it, perhaps after it has started).
+CerStart StartingWork(std::shared_ptr<CPendingCommand> pPending, std::string calback, const IClock* pClock,
+                      CChannelKeyCache* pKeys) {
+  return [pPending, calback, pClock, pKeys](const std::function<bool()>& fnPageWaiting, CRequestSummary* pDone,
+                                            std::function<void(std::string)> fnLine) {
+    auto pAnswered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = [pPending, calback, pClock, pKeys, pDone, fnLine, pAnswered](bool bThrew) {
+      if (pAnswered->exchange(true)) return;
+      std::string line = CompletedLine(*pPending, bThrew, calback, *pClock, pKeys, pDone);
+      fnLine(std::move(line));
+    };
+    try {
+      pPending->record.fnPageWaiting = fnPageWaiting;
+      StartPendingCommand(*pPending, [answer] { answer(false); });
+    } catch (...) {
+      answer(true);
+    }
+  };
+}
+
+}  // namespace
+
+CCerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+                    CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
   try {
     std::string calback = "callback";
     CSecretText msgdata(GetQueryParam(query, "data"));
     std::string msginfo;
     auto pPending = std::make_shared<CPendingCommand>();
     try {
-      if (PrepareRequest(msgdata.Get(), calback, commands, clock, pSummary, msginfo, *pPending,
-                         pKeys)) {
-        const IClock* pClock = &clock;
-        return [pPending, calback, pClock, pKeys](const std::function<bool()>& fnPageWaiting,
-                                                  CRequestSummary* pDone) -> std::string {
-          try {
-            bool bMayBeKept = false;
-            std::string reply;
-            try {
-              pPending->record.fnPageWaiting = fnPageWaiting;
-              reply = RunPendingCommand(*pPending, pDone, &bMayBeKept);
-            } catch (...) {
-              reply = "catch an exception";
-              bMayBeKept = false;
-              if (pDone != nullptr) pDone->strResult = reply;
-            }
-            return JsonpLine(calback, reply, *pClock, pKeys, bMayBeKept);
-          } catch (...) {
-            return std::string();  // only exhausted memory gets here: the reply goes out without the line
-          }
-        };
+      if (PrepareRequest(msgdata.Get(), calback, commands, clock, pSummary, msginfo, *pPending, pKeys)) {
+        CCerWork work;
+        if (StartsWithoutBlocking(*pPending)) {
+          work.fnStart = StartingWork(pPending, calback, &clock, pKeys);
+        } else {
+          work.fnRun = BlockingWork(pPending, calback, &clock, pKeys);
+        }
+        return work;
       }
     } catch (...) {
       msginfo = "catch an exception";
@@ -114,15 +165,28 @@ CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& 
   } catch (...) {
     // Only exhausted memory gets here; the reply goes out without the line.
   }
-  return nullptr;
+  return CCerWork();
 }
 
 void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
                CRequestSummary* pSummary, CChannelKeyCache* pKeys) {
-  CerWork work = PrepareCer(query, body, commands, clock, pSummary, pKeys);
-  if (!work) return;
-  const std::string line = work(nullptr, pSummary);
-  evbuffer_add(body, line.data(), line.size());
+  CCerWork work = PrepareCer(query, body, commands, clock, pSummary, pKeys);
+  try {
+    std::string line;
+    if (work.fnRun) {
+      line = work.fnRun(nullptr, pSummary);
+    } else if (work.fnStart) {
+      // Waits here for the operation's end; the promise is shared, so a line
+      // handed over late on another thread finds it still there.
+      auto pLine = std::make_shared<std::promise<std::string>>();
+      std::future<std::string> future = pLine->get_future();
+      work.fnStart(nullptr, pSummary, [pLine](std::string strLine) { pLine->set_value(std::move(strLine)); });
+      line = future.get();
+    }
+    evbuffer_add(body, line.data(), line.size());
+  } catch (...) {
+    // Only exhausted memory gets here; the reply goes out without the line.
+  }
 }
 
 void HandleRefusedCer(const evkeyvalq& query, evbuffer* body, const IClock& clock, CRequestSummary* pSummary,

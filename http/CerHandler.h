@@ -42,11 +42,25 @@ void HandleCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& comm
 // any thread.
 using CerWork = std::function<std::string(const std::function<bool()>& fnPageWaiting, CRequestSummary* pSummary)>;
 
+// The same for a command whose operation starts without blocking: returns at
+// once and hands the whole JSONP line to fnLine once, on any thread (perhaps
+// before it returns). pSummary, when not null, must live until then.
+using CerStart = std::function<void(const std::function<bool()>& fnPageWaiting, CRequestSummary* pSummary,
+                                    std::function<void(std::string strLine)> fnLine)>;
+
+// What is left of a "/cer" request once its command has been read: one of the
+// two, or neither when the reply is already written.
+struct CCerWork {
+  CerWork fnRun;      // blocks while the command runs
+  CerStart fnStart;   // when the command starts without blocking
+  explicit operator bool() const { return fnRun || fnStart; }
+};
+
 // HandleCer up to the command's operation: when the command has none (a fixed
 // reply, an unknown command or stream, an exception while reading), appends
 // the line to body and returns an empty work; otherwise appends nothing and
 // returns the work that runs it. commands, clock and pKeys must outlive the work.
-CerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
+CCerWork PrepareCer(const evkeyvalq& query, evbuffer* body, const CCommandTable& commands, const IClock& clock,
                    CRequestSummary* pSummary = nullptr, CChannelKeyCache* pKeys = nullptr);
 
 // The replies to a request that may not run its command: its page's origin

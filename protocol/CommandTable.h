@@ -26,6 +26,11 @@ struct CCommand {
   // secret (the device list): the channel cipher may then keep the transport
   // text of the last such reply and hand it out again for the same reply.
   bool bReplyMayBeKept = false;
+  // When set, the same operation started without blocking its caller (the
+  // server's thread): it returns at once and calls fnDone once, on any thread
+  // (perhaps before it returns), when the record holds the results; the
+  // record must live until then. Set only beside fnRun.
+  std::function<void(CRequestRecord& record, std::function<void()> fnDone)> fnStart = nullptr;
 };
 
 // Rows in the order they are compared; names are unique.

@@ -58,8 +58,20 @@ bool PrepareRequest(const std::string& data, std::string& callback, const CComma
 }
 
 std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept) {
+  if (pending.pCommand->fnRun) pending.pCommand->fnRun(pending.record);
+  return PendingReply(pending, pSummary, pbMayBeKept);
+}
+
+bool StartsWithoutBlocking(const CPendingCommand& pending) {
+  return pending.pCommand != nullptr && static_cast<bool>(pending.pCommand->fnStart);
+}
+
+void StartPendingCommand(CPendingCommand& pending, std::function<void()> fnDone) {
+  pending.pCommand->fnStart(pending.record, std::move(fnDone));
+}
+
+std::string PendingReply(const CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept) {
   const CCommand& command = *pending.pCommand;
-  if (command.fnRun) command.fnRun(pending.record);
   if (pSummary != nullptr) pSummary->strResult = pending.record.errcode;
   if (pbMayBeKept != nullptr) *pbMayBeKept = command.bReplyMayBeKept;
   return BuildResponse(pending.record, command.nReplyMembers);

@@ -2,6 +2,7 @@
 // the plaintext of its reply.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/CChannelKeyCache.h"
@@ -44,6 +45,19 @@ bool PrepareRequest(const std::string& data, std::string& callback, const CComma
 // Runs the pending command's operation and returns its JSON reply; the
 // summary gets the outcome, *pbMayBeKept whether the reply may be kept.
 std::string RunPendingCommand(CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept);
+
+// True when the pending command's operation can start without blocking its
+// caller (CCommand::fnStart).
+bool StartsWithoutBlocking(const CPendingCommand& pending);
+
+// Starts that operation; fnDone is called once, on any thread (perhaps before
+// this returns), when it is done. pending must live until then; then
+// PendingReply gives the reply.
+void StartPendingCommand(CPendingCommand& pending, std::function<void()> fnDone);
+
+// The JSON reply of a pending command whose operation has run, as
+// RunPendingCommand returns it.
+std::string PendingReply(const CPendingCommand& pending, CRequestSummary* pSummary, bool* pbMayBeKept);
 
 // Deciphers data (current or previous window) and reads the command into
 // record, running nothing. False, with the record left as it was, when data

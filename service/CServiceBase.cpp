@@ -45,8 +45,12 @@ void CServiceBase::OnStart() {
   }
 }
 
-void CServiceBase::LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion) {
+void CServiceBase::OpenEventLog() {
   std::call_once(m_onceEventLog, [this] { m_bEventLogOpen = m_eventLog.Open(m_strName); });
+}
+
+void CServiceBase::LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion) {
+  OpenEventLog();
   if (m_bEventLogOpen) m_eventLog.Write(wType, dwEventId, pszInsertion);
 }
 

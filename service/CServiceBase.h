@@ -110,10 +110,16 @@ class CServiceBase : private IServiceHandler {
   void SetServiceExitCode(uint32_t nCode);
   // Opens the event log on first use; entries are dropped when it cannot be opened.
   void LogEvent(uint16_t wType, uint32_t dwEventId, const char* pszInsertion = nullptr);
-  // Debug output, the developer's trace.
-  void WriteDebug(const std::string& strText) { m_eventLog.WriteDebug(strText); }
+  // Debug output, the developer's trace, from any thread. The log is opened
+  // first here too: opening sets what every line carries (the source name).
+  void WriteDebug(const std::string& strText) {
+    OpenEventLog();
+    m_eventLog.WriteDebug(strText);
+  }
 
  private:
+  // Opens the event log once; every caller after the first sees it opened.
+  void OpenEventLog();
   void ServiceMain() override;
   void ControlHandler(EServiceControl eControl) override;
   // Reports dwState unless a stop control has been handled; false when one has.

@@ -1,8 +1,7 @@
 #include "worker/CKeyRunner.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <latch>
+#include <future>
 #include <vector>
 
 #include "device/CDeviceEnv.h"
@@ -39,13 +38,58 @@ const std::string& UnboundStatus() {
 }  // namespace
 
 // One listing of a library's keys that several "usbkey" requests share: all
-// that arrive before it starts take its result.
+// that arrive before it starts take its result. Each waits with what it does
+// next, run by the thread that finishes the listing (no thread waits for it).
 struct CListing {
+  using Then = std::function<void(const CListing& listing)>;
+
   std::mutex mutex;
-  std::condition_variable cv;
-  bool bDone = false;
+  bool bDone = false;  // guarded by mutex; result and bRan never change once it is set
   bool bRan = false;
   CRequestRecord result;
+  std::vector<Then> vecThen;  // guarded by mutex
+
+  // Runs fnThen when the listing is done: at once when it is already.
+  void OnDone(Then fnThen) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!bDone) {
+        vecThen.push_back(std::move(fnThen));
+        return;
+      }
+    }
+    fnThen(*this);
+  }
+  void Done(bool bListed) {
+    std::vector<Then> vecNow;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bDone = true;
+      bRan = bListed;
+      vecNow.swap(vecThen);
+    }
+    for (Then& fnThen : vecNow) fnThen(*this);
+  }
+};
+
+// One "usbkey" request over several libraries: each library's part comes in
+// on its own, and the last one to come in completes the record.
+struct CListAllJoin {
+  CRequestRecord& record;
+  std::vector<std::vector<CDeviceEntry>> vecParts;
+  std::atomic<size_t> nLeft;
+  std::function<void()> fnDone;
+
+  CListAllJoin(CRequestRecord& r, size_t nParts, std::function<void()> fn)
+      : record(r), vecParts(nParts), nLeft(nParts + 1), fnDone(std::move(fn)) {}
+  void PartDone() {
+    if (nLeft.fetch_sub(1) != 1) return;
+    for (std::vector<CDeviceEntry>& part : vecParts) {
+      for (CDeviceEntry& entry : part) record.devices.push_back(std::move(entry));
+    }
+    std::function<void()> fn = std::move(fnDone);
+    fn();
+  }
 };
 
 // A library that could not be loaded or bound when "usbkey" last asked it,
@@ -175,8 +219,29 @@ void CKeyRunner::RunForKey(EKeyOp op, CRequestRecord& record) {
   }
 }
 
-void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, CRequestRecord& part,
-                             Clock::time_point deadline) {
+void CKeyRunner::RunListing(CLibrary& library, const CLibrarySlot& slot, const std::shared_ptr<CListing>& pListing,
+                            Clock::time_point deadline) {
+  // Once it has started, later requests wait for a listing of their own.
+  auto started = [&library, &pListing] {
+    std::lock_guard<std::mutex> lock(library.mutexListing);
+    if (library.pNextListing == pListing) library.pNextListing.reset();
+  };
+  // The version comes first: a file that appears during the listing makes a new one.
+  CFileVersion before;
+  (void)FileVersionOf(library.strPath, before);
+  const Clock::time_point asked = Clock::now();
+  const bool bRan = RunOnLibrary(library, slot, EKeyOp::kListDevices, pListing->result, deadline, started);
+  started();  // also when its turn never came
+  if (bRan && pListing->result.errcode == UnboundStatus()) {
+    library.unbound.Remember(before, asked);
+  } else if (bRan) {
+    library.unbound.Forget();
+  }
+  pListing->Done(bRan);
+}
+
+void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, Clock::time_point deadline,
+                             std::function<void(const CListing& listing)> fnThen) {
   std::shared_ptr<CListing> pListing;
   bool bLeader = false;
   {
@@ -187,80 +252,61 @@ void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, CReque
     }
     pListing = library.pNextListing;
   }
-  if (bLeader) {
-    // Once it has started, later requests wait for a listing of their own.
-    auto started = [&library, &pListing] {
-      std::lock_guard<std::mutex> lock(library.mutexListing);
-      if (library.pNextListing == pListing) library.pNextListing.reset();
-    };
-    // The version comes first: a file that appears during the listing makes a new one.
-    CFileVersion before;
-    (void)FileVersionOf(library.strPath, before);
-    const Clock::time_point asked = Clock::now();
-    const bool bRan = RunOnLibrary(library, slot, EKeyOp::kListDevices, pListing->result, deadline, started);
-    started();  // also when its turn never came
-    if (bRan && pListing->result.errcode == UnboundStatus()) {
-      library.unbound.Remember(before, asked);
-    } else if (bRan) {
-      library.unbound.Forget();
-    }
-    {
-      std::lock_guard<std::mutex> lock(pListing->mutex);
-      pListing->bDone = true;
-      pListing->bRan = bRan;
-    }
-    pListing->cv.notify_all();
-  } else {
-    std::unique_lock<std::mutex> lock(pListing->mutex);
-    if (deadline == Clock::time_point::max()) {
-      pListing->cv.wait(lock, [&] { return pListing->bDone; });
-    } else if (!pListing->cv.wait_until(lock, deadline, [&] { return pListing->bDone; })) {
-      return;
-    }
+  pListing->OnDone(std::move(fnThen));
+  if (!bLeader) return;
+  // The listing's deadline is its first request's; the later ones' come after it.
+  auto run = [this, &library, slot, pListing, deadline] { RunListing(library, slot, pListing, deadline); };
+  bool bOnThread = false;
+  try {
+    bOnThread = m_pool.Run(run);
+  } catch (...) {
+    // Only exhausted memory gets here.
   }
-  // A done listing never changes again (its waiters saw bDone under the
-  // mutex), so the many waiters woken at once copy it without the lock.
-  if (pListing->bRan) part.devices = pListing->result.devices;
+  if (bOnThread) return;
+  // No thread to be had: the caller may be the server's thread, which must
+  // not wait for a library, so this listing answers without it.
+  {
+    std::lock_guard<std::mutex> lock(library.mutexListing);
+    if (library.pNextListing == pListing) library.pNextListing.reset();
+  }
+  pListing->Done(false);
 }
 
-void CKeyRunner::ListAll(CRequestRecord& record) {
+void CKeyRunner::StartListAll(CRequestRecord& record, std::function<void()> fnDone) {
   FormatStatus(record.errcode, 0);
-  if (record.fnPageWaiting && !record.fnPageWaiting()) return;
+  if (record.fnPageWaiting && !record.fnPageWaiting()) {
+    fnDone();
+    return;
+  }
   const Clock::time_point now = Clock::now();
   const Clock::time_point deadline =
       m_settings.bIsolate ? now + m_settings.timeout + kListingGrace : Clock::time_point::max();
   const std::vector<CLibrarySlot> vecSlots = ConfiguredLibraries(m_pEnv->Config());
-  std::vector<CRequestRecord> vecParts(vecSlots.size());
-  std::vector<CLibrary*> vecAsked;
+  auto pJoin = std::make_shared<CListAllJoin>(record, vecSlots.size(), std::move(fnDone));
   for (size_t i = 0; i < vecSlots.size(); ++i) {
     CLibrary& library = LibraryOf(vecSlots[i]);
     const Clock::rep lastTimeout = library.lastTimeout.load();
     const bool bSkipped =
         (lastTimeout != 0 && now - Clock::time_point(Clock::duration(lastTimeout)) < kSkipAfterTimeout) ||
         library.unbound.StillUnbound(library.strPath, now);
-    vecAsked.push_back(bSkipped ? nullptr : &library);
+    if (bSkipped) {
+      pJoin->PartDone();
+      continue;
+    }
+    ListLibrary(library, vecSlots[i], deadline, [pJoin, i](const CListing& listing) {
+      if (listing.bRan) pJoin->vecParts[i] = listing.result.devices;
+      pJoin->PartDone();
+    });
   }
-  // Every library asked but the last one is asked on a pool thread, the last
-  // one on this thread (with one library asked, no other thread takes part);
-  // a task the pool cannot take runs here too.
-  size_t nLastAsked = vecSlots.size();
-  for (size_t i = 0; i < vecSlots.size(); ++i) {
-    if (vecAsked[i] != nullptr) nLastAsked = i;
-  }
-  std::latch done(static_cast<std::ptrdiff_t>(vecSlots.size()));
-  for (size_t i = 0; i < vecSlots.size(); ++i) {
-    auto run = [this, &vecAsked, &vecSlots, &vecParts, &done, i, deadline] {
-      if (vecAsked[i] != nullptr) {
-        ListLibrary(*vecAsked[i], vecSlots[i], vecParts[i], deadline);
-      }
-      done.count_down();
-    };
-    if (vecAsked[i] == nullptr || i == nLastAsked || !m_pool.Run(run)) run();
-  }
+  pJoin->PartDone();  // the one held while the libraries were asked
+}
+
+void CKeyRunner::ListAll(CRequestRecord& record) {
+  // The promise is shared, so the listing's thread may still hold it after this returns.
+  auto pDone = std::make_shared<std::promise<void>>();
+  std::future<void> done = pDone->get_future();
+  StartListAll(record, [pDone] { pDone->set_value(); });
   done.wait();
-  for (CRequestRecord& part : vecParts) {
-    for (CDeviceEntry& entry : part.devices) record.devices.push_back(std::move(entry));
-  }
 }
 
 CCommandTable RunnerCommands(std::shared_ptr<CKeyRunner> pRunner) {
@@ -269,7 +315,8 @@ CCommandTable RunnerCommands(std::shared_ptr<CKeyRunner> pRunner) {
       {"getsig", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kGetSig, r); },
        kReplyPinrtry | kReplySigndst},
       {"verify", [pRunner](CRequestRecord& r) { pRunner->RunForKey(EKeyOp::kVerify, r); }, kReplyPinrtry},
-      {"usbkey", [pRunner](CRequestRecord& r) { pRunner->ListAll(r); }, kReplyDevices, nullptr, true},
+      {"usbkey", [pRunner](CRequestRecord& r) { pRunner->ListAll(r); }, kReplyDevices, nullptr, true,
+       [pRunner](CRequestRecord& r, std::function<void()> fnDone) { pRunner->StartListAll(r, std::move(fnDone)); }},
       {"customstr", nullptr, 0, &CustomStrText()},
   };
 }

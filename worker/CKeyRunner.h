@@ -33,6 +33,7 @@ class CDeviceEnv;
 class CFifoLane;
 class CLibraryWorker;
 struct CLibrarySlot;
+struct CListing;
 
 struct CKeyRunnerSettings {
   bool bIsolate = true;
@@ -52,6 +53,10 @@ class CKeyRunner {
   void RunForKey(EKeyOp op, CRequestRecord& record);
   // "usbkey": the keys of every library that answers.
   void ListAll(CRequestRecord& record);
+  // The same without blocking the caller: returns at once and calls fnDone
+  // once the record holds the keys, on the thread of the last library to
+  // answer (or on this one, perhaps before it returns). record must live until then.
+  void StartListAll(CRequestRecord& record, std::function<void()> fnDone);
   // Ends every worker; later commands answer QAL_LIBRARY_ENDED.
   void Shutdown();
 
@@ -65,16 +70,21 @@ class CKeyRunner {
   // fnStarted runs once the turn has come, before the work.
   bool RunOnLibrary(CLibrary& library, const CLibrarySlot& slot, EKeyOp op, CRequestRecord& record,
                     Clock::time_point deadline, const std::function<void()>& fnStarted = nullptr);
-  // The library's keys into part, from a listing that started after this
-  // call began (shared with the other "usbkey" requests waiting for one).
-  void ListLibrary(CLibrary& library, const CLibrarySlot& slot, CRequestRecord& part, Clock::time_point deadline);
+  // Runs fnThen with a listing of the library's keys that starts after this
+  // call began (shared with the other "usbkey" requests waiting for one),
+  // on a pool thread; never blocks.
+  void ListLibrary(CLibrary& library, const CLibrarySlot& slot, Clock::time_point deadline,
+                   std::function<void(const CListing& listing)> fnThen);
+  // One listing's run, on the pool thread of the request that made it.
+  void RunListing(CLibrary& library, const CLibrarySlot& slot, const std::shared_ptr<CListing>& pListing,
+                  Clock::time_point deadline);
 
   const std::shared_ptr<CDeviceEnv> m_pEnv;
   CKeyRunnerSettings m_settings;
   std::mutex m_mutex;
   bool m_bShutDown = false;
   std::map<std::string, std::unique_ptr<CLibrary>> m_mapLibraries;  // by library path, guarded by m_mutex
-  CThreadPool m_pool;  // asks the libraries of one "usbkey" at once
+  CThreadPool m_pool;  // runs the listings of "usbkey"
 };
 
 // env's settings with every library file as its full path, as a worker gets them.

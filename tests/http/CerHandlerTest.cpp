@@ -3,10 +3,17 @@
 // callback name of the JSONP line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <future>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "common/ChannelCipher.h"
 #include "protocol/CustomStr.h"
+#include "protocol/ResponseBuilder.h"
 #include "tests/http/ServerFixture.h"
 
 namespace qal::test {
@@ -155,6 +162,69 @@ TEST_F(CerHandlerTest, UsesTheCalbackNameOnlyWhenItIsAFunctionReference) {
     EXPECT_EQ(line.strCallback, c.bAccepted ? c.name : "callback") << c.name;
     EXPECT_EQ(line.strReply, CustomStrText()) << c.name;
   }
+}
+
+// A command that starts without blocking holds back nothing while it is
+// pending ("/" and "customstr" are answered), and each of its replies goes
+// out when another thread hands it over, whatever the order; a start that
+// throws is answered "catch an exception".
+TEST_F(CerHandlerTest, ACommandThatStartsWithoutBlockingIsAnsweredWhenItIsDone) {
+  std::mutex mutex;
+  std::vector<std::pair<CRequestRecord*, std::function<void()>>> vecStarted;
+  CCommand later{"later", [](CRequestRecord&) { ADD_FAILURE() << "ran blocking"; }, kReplyDevices};
+  later.fnStart = [&](CRequestRecord& record, std::function<void()> fnDone) {
+    std::lock_guard<std::mutex> lock(mutex);
+    vecStarted.emplace_back(&record, std::move(fnDone));
+  };
+  CCommand throws{"throws", [](CRequestRecord&) {}, 0};
+  throws.fnStart = [](CRequestRecord&, std::function<void()>) { throw std::bad_alloc(); };
+  CWebServer server("127.0.0.1", 0, {later, throws, {"customstr", nullptr, 0, &CustomStrText()}}, m_clock);
+  ASSERT_TRUE(server.Start());
+  const int port = server.GetBoundPort();
+
+  constexpr int kPending = 3;
+  std::vector<std::future<CHttpReply>> vecReplies;
+  for (int i = 0; i < kPending; ++i) {
+    vecReplies.push_back(std::async(std::launch::async, [&] {
+      return SendRawRequest(port, GetRequest("/cer?data=" + Enc(R"({"funname":"later"})")), 10000);
+    }));
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (vecStarted.size() == kPending) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(SendRawRequest(port, GetRequest("/")).strStatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(ParseLine(SendRawRequest(port, GetRequest("/cer?data=" + Enc(kCustomStr))).strBody).strReply,
+            CustomStrText());
+  EXPECT_EQ(ParseLine(SendRawRequest(port, GetRequest("/cer?data=" + Enc(R"({"funname":"throws"})"))).strBody)
+                .strReply,
+            "catch an exception");
+
+  std::thread finisher([&] {
+    for (int i = kPending - 1; i >= 0; --i) {
+      auto& [pRecord, fnDone] = vecStarted[static_cast<size_t>(i)];
+      pRecord->errcode = std::to_string(40 + i);
+      std::function<void()> fn = std::move(fnDone);
+      fn();
+    }
+  });
+  finisher.join();
+  std::vector<std::string> vecCodes;
+  for (auto& reply : vecReplies) {
+    const std::string text = ParseLine(reply.get().strBody).strReply;
+    const size_t at = text.find("\"errcode\" : \"");
+    ASSERT_NE(at, std::string::npos) << text;
+    vecCodes.push_back(text.substr(at + 13, 2));
+    EXPECT_NE(text.find("\"devices\" : null"), std::string::npos) << text;
+  }
+  std::sort(vecCodes.begin(), vecCodes.end());
+  EXPECT_EQ(vecCodes, (std::vector<std::string>{"40", "41", "42"}));
+  EXPECT_TRUE(server.Stop());
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ TEST_F(ExecutableTest, ConsoleModeServesAndStopsOnRequest) {
   // Each state change is shown once, in order.
   std::string err = Stderr();
   size_t at = 0;
-  // The port is bound before the running state is reported.
-  for (const char* psz : {"status START_PENDING", "listening on 127.0.0.1:", "event 105", "status RUNNING",
-                          "status STOP_PENDING", "event 108", "status STOPPED"}) {
+  // The port is bound before the running state is reported; every line,
+  // the first debug line too, names the service (scripts look for them so).
+  for (const char* psz : {"qalservice: status START_PENDING", "\nqalservice: listening on 127.0.0.1:",
+                          "qalservice: event 105", "qalservice: status RUNNING", "qalservice: status STOP_PENDING",
+                          "qalservice: event 108", "qalservice: status STOPPED"}) {
     size_t found = err.find(psz, at);
     ASSERT_NE(found, std::string::npos) << psz << "\n" << err;
     EXPECT_EQ(err.find(psz, found + 1), std::string::npos) << psz << " shown twice\n" << err;
