@@ -76,10 +76,6 @@ void AppendJsonpLine(std::string calback, const std::string& msginfo, evbuffer* 
   evbuffer_add(body, line.data(), line.size());
 }
 
-}  // namespace
-
-namespace {
-
 // The line of a pending command whose operation has run (or thrown: bThrew).
 std::string CompletedLine(const CPendingCommand& pending, bool bThrew, const std::string& calback,
                           const IClock& clock, CChannelKeyCache* pKeys, CRequestSummary* pSummary) {

@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/WipeMemory.h"
@@ -78,19 +79,34 @@ void WipeStrings(Json::Value& v) {
   return bParsed;
 }
 
-// Clears the stack below the caller, where ParseInto's frames were: short
-// strings the parser decoded stay there otherwise, unused but readable.
-[[gnu::noinline]] void WipeStackBelow() {
-  char buffer[32 * 1024];
-  WipeMemory(buffer, sizeof(buffer));
+// How much stack ParseInto's frames may have used for text: the parser takes
+// about 3.5 KB for a flat command and about half a KB more for each level of
+// nesting ('{' or '['), so twice that, up to a bound that leaves any thread's
+// stack room (a text nested deeper than about 240 levels is no command).
+constexpr size_t kWipeBase = 8 * 1024;
+constexpr size_t kWipePerLevel = 1024;
+constexpr size_t kMaxWipe = 256 * 1024;
+
+size_t ParserStackBound(const std::string& text) {
+  const auto nOpenings = std::count_if(text.begin(), text.end(), [](char c) { return c == '{' || c == '['; });
+  const size_t nLevels = static_cast<size_t>(nOpenings);
+  return nLevels >= (kMaxWipe - kWipeBase) / kWipePerLevel ? kMaxWipe : kWipeBase + nLevels * kWipePerLevel;
+}
+
+// Clears nBytes of the stack below the caller, where ParseInto's frames were:
+// short strings the parser decoded stay there otherwise, unused but readable.
+[[gnu::noinline]] void WipeStackBelow(size_t nBytes) {
+  void* pStack = __builtin_alloca(nBytes);  // one block, freed when this returns
+  WipeMemory(pStack, nBytes);
 }
 
 }  // namespace
 
 bool ReadRequest(CRequestRecord& record, const std::string& text) {
   struct CStackWipe {
-    ~CStackWipe() { WipeStackBelow(); }
-  } wipe;
+    size_t nBytes;
+    ~CStackWipe() { WipeStackBelow(nBytes); }
+  } wipe{ParserStackBound(text)};
   return ParseInto(record, text);
 }
 

@@ -298,6 +298,10 @@ TEST_F(ExecutableTest, NoPinOrRequestTextStaysInMemory) {
       {"verify by GET", false, R"({"funname":"verify","manufac":"HSIC","sserial":"SVC0001","pincode":")" + pin + R"("})"},
       {"getsig by POST", true,
        R"({"funname":"getsig","manufac":"HSIC","sserial":"SVC0001","pincode":")" + pin + R"(","signsrc":"x"})"},
+      // The parser's frames for 150 levels reach far deeper into the stack than for a flat command.
+      {"verify with the PIN nested deep", false,
+       R"({"funname":"verify","manufac":"HSIC","sserial":"SVC0001","pincode":")" + pin + R"(","x":)" +
+           std::string(150, '[') + "\"" + pin + "\"" + std::string(150, ']') + "}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pszName);
