@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/InheritList.h"
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32Text.h"
 
@@ -118,29 +119,6 @@ bool InheritableCopy(HANDLE h, CHandle& hCopy) {
   hCopy.Reset(hNew);
   return true;
 }
-
-// A thread attribute list naming the only handles a child inherits.
-class CInheritList {
- public:
-  bool Init(HANDLE* pHandles, size_t n) {
-    SIZE_T nSize = 0;
-    (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &nSize);
-    m_vecBuffer.resize(nSize);
-    auto* pList = List();
-    if (!::InitializeProcThreadAttributeList(pList, 1, 0, &nSize)) return false;
-    m_bInitialized = true;
-    return ::UpdateProcThreadAttribute(pList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, pHandles, n * sizeof(HANDLE),
-                                       nullptr, nullptr) != FALSE;
-  }
-  ~CInheritList() {
-    if (m_bInitialized) ::DeleteProcThreadAttributeList(List());
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_vecBuffer.data()); }
-
- private:
-  std::vector<unsigned char> m_vecBuffer;
-  bool m_bInitialized = false;
-};
 
 // Waits for an overlapped transfer on h until the deadline; cancels it then.
 EChannelResult Finish(HANDLE h, OVERLAPPED& ov, BOOL bStarted, CWorkerProcess::TimePoint deadline, DWORD& nDone) {

@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "platform/win32/InheritList.h"
 #include "platform/win32/Win32Handle.h"
 #include "platform/win32/Win32Text.h"
 #include "tests/fakes/TestChild.h"
@@ -68,28 +69,6 @@ HANDLE InheritableFile(const std::wstring& strPath, DWORD dwAccess, DWORD dwDisp
                                  &inherit, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
-
-// A thread attribute list naming the only handles the child inherits.
-class CInheritList {
- public:
-  bool Init(HANDLE* pHandles, size_t n) {
-    SIZE_T nSize = 0;
-    (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &nSize);
-    m_vecBuffer.resize(nSize);
-    if (!::InitializeProcThreadAttributeList(List(), 1, 0, &nSize)) return false;
-    m_bInitialized = true;
-    return ::UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, pHandles, n * sizeof(HANDLE),
-                                       nullptr, nullptr) != FALSE;
-  }
-  ~CInheritList() {
-    if (m_bInitialized) ::DeleteProcThreadAttributeList(List());
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_vecBuffer.data()); }
-
- private:
-  std::vector<unsigned char> m_vecBuffer;
-  bool m_bInitialized = false;
-};
 
 }  // namespace
 
