@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 through MultiByteToWideChar and WideCharToMultiByte; error
-// texts through FormatMessageW.
+// texts through FormatMessageW; command lines quoted for CreateProcessW.
 #include "platform/win32/Win32Text.h"
 
 #include <windows.h>
@@ -36,6 +36,42 @@ std::string SystemErrorText(unsigned long dwError) {
   std::string strText = Utf8FromWide(strMessage);
   if (!strText.empty()) strText += " ";
   return strText + "(error " + std::to_string(dwError) + ")";
+}
+
+namespace {
+
+// One argument quoted so that CommandLineToArgvW (and the C runtime) reads
+// it back unchanged: backslashes count only before a quote.
+void AppendQuoted(std::wstring& strLine, const std::wstring& strArg) {
+  if (!strArg.empty() && strArg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    strLine += strArg;
+    return;
+  }
+  strLine += L'"';
+  size_t nSlashes = 0;
+  for (const wchar_t ch : strArg) {
+    if (ch == L'\\') {
+      ++nSlashes;
+      continue;
+    }
+    strLine.append(ch == L'"' ? nSlashes * 2 + 1 : nSlashes, L'\\');
+    nSlashes = 0;
+    strLine += ch;
+  }
+  strLine.append(nSlashes * 2, L'\\');
+  strLine += L'"';
+}
+
+}  // namespace
+
+std::wstring CommandLineOf(const std::string& strExe, const std::vector<std::string>& vecArgs) {
+  std::wstring strLine;
+  AppendQuoted(strLine, WideFromUtf8(strExe));
+  for (const std::string& strArg : vecArgs) {
+    strLine += L' ';
+    AppendQuoted(strLine, WideFromUtf8(strArg));
+  }
+  return strLine;
 }
 
 }  // namespace qal

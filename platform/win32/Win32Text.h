@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qal {
 
@@ -15,5 +16,10 @@ std::string Utf8FromWide(const std::wstring& strWide);
 // The system's message for a GetLastError code, in UTF-8 without the trailing
 // line break, followed by the code: "Access is denied. (error 5)".
 std::string SystemErrorText(unsigned long dwError);
+
+// The command line of CreateProcessW for strExe and its arguments, each quoted
+// where it must be, so that the program's CommandLineToArgvW (or its C
+// runtime) reads back exactly these texts.
+std::wstring CommandLineOf(const std::string& strExe, const std::vector<std::string>& vecArgs);
 
 }  // namespace qal

@@ -32,38 +32,6 @@ DWORD MillisUntil(CWorkerProcess::TimePoint deadline) {
   return left.count() > 1000000 ? 1000000 : static_cast<DWORD>(left.count()) + 1;
 }
 
-// One argument quoted so that CommandLineToArgvW (and the C runtime) reads
-// it back unchanged: backslashes count only before a quote.
-void AppendQuoted(std::wstring& strLine, const std::wstring& strArg) {
-  if (!strArg.empty() && strArg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    strLine += strArg;
-    return;
-  }
-  strLine += L'"';
-  size_t nSlashes = 0;
-  for (const wchar_t ch : strArg) {
-    if (ch == L'\\') {
-      ++nSlashes;
-      continue;
-    }
-    strLine.append(ch == L'"' ? nSlashes * 2 + 1 : nSlashes, L'\\');
-    nSlashes = 0;
-    strLine += ch;
-  }
-  strLine.append(nSlashes * 2, L'\\');
-  strLine += L'"';
-}
-
-std::wstring CommandLine(const std::string& strExe, const std::vector<std::string>& vecArgs) {
-  std::wstring strLine;
-  AppendQuoted(strLine, WideFromUtf8(strExe));
-  for (const std::string& strArg : vecArgs) {
-    strLine += L' ';
-    AppendQuoted(strLine, WideFromUtf8(strArg));
-  }
-  return strLine;
-}
-
 // The job every worker belongs to: closed only when the service ends, and
 // then it ends every worker still running.
 HANDLE WorkerJob() {
@@ -175,7 +143,7 @@ std::unique_ptr<CWorkerProcess> CWorkerProcess::Start(const std::string& strExe,
   si.StartupInfo.hStdOutput = hChildOut.Get();
   si.lpAttributeList = inherit.List();
   const std::wstring strApp = WideFromUtf8(strExe);
-  std::wstring strLine = CommandLine(strExe, vecArgs);
+  std::wstring strLine = CommandLineOf(strExe, vecArgs);
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(strApp.c_str(), strLine.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,

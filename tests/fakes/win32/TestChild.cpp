@@ -13,25 +13,6 @@ namespace {
 
 using CHandle = CWin32Handle<HANDLE, &::CloseHandle>;
 
-// One argument as the C runtime's parser reads it back: quoted, with the
-// backslashes before a quotation mark doubled.
-std::wstring QuoteArgument(const std::wstring& strArg) {
-  if (!strArg.empty() && strArg.find_first_of(L" \t\"") == std::wstring::npos) return strArg;
-  std::wstring strOut = L"\"";
-  size_t nBackslashes = 0;
-  for (wchar_t c : strArg) {
-    if (c == L'\\') {
-      ++nBackslashes;
-      continue;
-    }
-    strOut.append(c == L'"' ? 2 * nBackslashes + 1 : nBackslashes, L'\\');
-    nBackslashes = 0;
-    strOut += c;
-  }
-  strOut.append(2 * nBackslashes, L'\\');
-  return strOut + L"\"";
-}
-
 bool SameName(const std::wstring& strA, const std::wstring& strB) {
   if (strA.size() != strB.size()) return false;
   for (size_t i = 0; i < strA.size(); ++i) {
@@ -83,8 +64,7 @@ CTestChild::CTestChild(const std::string& strProgram, const std::vector<std::str
     : m_pImpl(std::make_unique<CImpl>()) {
   EnsureConsole();
   const std::wstring strExe = WideFromUtf8(strProgram);
-  std::wstring strCommand = QuoteArgument(strExe);
-  for (const std::string& strArg : vecArgs) strCommand += L" " + QuoteArgument(WideFromUtf8(strArg));
+  std::wstring strCommand = CommandLineOf(strProgram, vecArgs);
   std::wstring strEnv = EnvironmentBlock(mapSet, vecUnset);
   CHandle hErr(InheritableFile(WideFromUtf8(strStderrFile), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
   CHandle hNull(InheritableFile(L"NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));

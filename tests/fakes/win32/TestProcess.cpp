@@ -12,25 +12,6 @@ namespace {
 
 using CHandle = CWin32Handle<HANDLE, &::CloseHandle>;
 
-// One argument as the C runtime's parser reads it back: quoted, with the
-// backslashes before a quotation mark doubled.
-std::string QuoteArgument(const std::string& strArg) {
-  if (!strArg.empty() && strArg.find_first_of(" \t\"") == std::string::npos) return strArg;
-  std::string strOut = "\"";
-  size_t nBackslashes = 0;
-  for (char c : strArg) {
-    if (c == '\\') {
-      ++nBackslashes;
-      continue;
-    }
-    strOut.append(c == '"' ? 2 * nBackslashes + 1 : nBackslashes, '\\');
-    nBackslashes = 0;
-    strOut += c;
-  }
-  strOut.append(2 * nBackslashes, '\\');
-  return strOut + "\"";
-}
-
 // A pipe whose write end the child inherits; the read end stays the test's.
 bool MakeOutputPipe(CHandle& hRead, CHandle& hWrite) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -52,9 +33,7 @@ CHandle InheritableStd(DWORD nWhich) {
 // Starts strProgram with its standard output on hOut and its standard error
 // on hErr: the process handle, which the caller closes, or null when it cannot start.
 HANDLE Spawn(const std::string& strProgram, const std::vector<std::string>& vecArgs, HANDLE hOut, HANDLE hErr) {
-  std::string strCommand = QuoteArgument(strProgram);
-  for (const std::string& strArg : vecArgs) strCommand += " " + QuoteArgument(strArg);
-  std::wstring strWideCommand = WideFromUtf8(strCommand);
+  std::wstring strWideCommand = CommandLineOf(strProgram, vecArgs);
   CHandle hIn = InheritableStd(STD_INPUT_HANDLE);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
