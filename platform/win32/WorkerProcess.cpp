@@ -102,6 +102,25 @@ EChannelResult Finish(HANDLE h, OVERLAPPED& ov, BOOL bStarted, CWorkerProcess::T
 
 DWORD ChunkOf(size_t n) { return n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n); }
 
+// Moves n bytes through hPipe in chunks, each an overlapped transfer that
+// fnStart begins with hEvent, until all have gone, the pipe closes or the
+// deadline passes.
+template <typename TByte, typename FnStart>
+EChannelResult TransferAll(HANDLE hPipe, HANDLE hEvent, TByte* p, size_t n, CWorkerProcess::TimePoint deadline,
+                           FnStart fnStart) {
+  while (n > 0) {
+    OVERLAPPED ov{};
+    ov.hEvent = hEvent;
+    const BOOL bStarted = fnStart(p, ChunkOf(n), ov);
+    DWORD nDone = 0;
+    const EChannelResult result = Finish(hPipe, ov, bStarted, deadline, nDone);
+    if (result != EChannelResult::kDone) return result;
+    p += nDone;
+    n -= nDone;
+  }
+  return EChannelResult::kDone;
+}
+
 }  // namespace
 
 bool WorkerProcessesSupported() { return true; }
@@ -171,33 +190,17 @@ CWorkerProcess::CWorkerProcess(std::unique_ptr<CImpl> pImpl) : m_pImpl(std::move
 CWorkerProcess::~CWorkerProcess() { Kill(); }
 
 EChannelResult CWorkerProcess::Write(const void* pData, size_t n, TimePoint deadline) {
-  const char* p = static_cast<const char*>(pData);
-  while (n > 0) {
-    OVERLAPPED ov{};
-    ov.hEvent = m_pImpl->hWriteEvent.Get();
-    const BOOL bStarted = ::WriteFile(m_pImpl->hPipe.Get(), p, ChunkOf(n), nullptr, &ov);
-    DWORD nDone = 0;
-    const EChannelResult result = Finish(m_pImpl->hPipe.Get(), ov, bStarted, deadline, nDone);
-    if (result != EChannelResult::kDone) return result;
-    p += nDone;
-    n -= nDone;
-  }
-  return EChannelResult::kDone;
+  const HANDLE hPipe = m_pImpl->hPipe.Get();
+  return TransferAll(hPipe, m_pImpl->hWriteEvent.Get(), static_cast<const char*>(pData), n, deadline,
+                     [hPipe](const char* p, DWORD nChunk, OVERLAPPED& ov) {
+                       return ::WriteFile(hPipe, p, nChunk, nullptr, &ov);
+                     });
 }
 
 EChannelResult CWorkerProcess::Read(void* pData, size_t n, TimePoint deadline) {
-  char* p = static_cast<char*>(pData);
-  while (n > 0) {
-    OVERLAPPED ov{};
-    ov.hEvent = m_pImpl->hReadEvent.Get();
-    const BOOL bStarted = ::ReadFile(m_pImpl->hPipe.Get(), p, ChunkOf(n), nullptr, &ov);
-    DWORD nDone = 0;
-    const EChannelResult result = Finish(m_pImpl->hPipe.Get(), ov, bStarted, deadline, nDone);
-    if (result != EChannelResult::kDone) return result;
-    p += nDone;
-    n -= nDone;
-  }
-  return EChannelResult::kDone;
+  const HANDLE hPipe = m_pImpl->hPipe.Get();
+  return TransferAll(hPipe, m_pImpl->hReadEvent.Get(), static_cast<char*>(pData), n, deadline,
+                     [hPipe](char* p, DWORD nChunk, OVERLAPPED& ov) { return ::ReadFile(hPipe, p, nChunk, nullptr, &ov); });
 }
 
 // No shared word here yet: the worker names its calls in messages.
