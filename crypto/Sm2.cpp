@@ -144,6 +144,17 @@ const Bytes& CurveParams() {
   return s_curve;
 }
 
+// pObject in DER through OpenSSL's i2d function of its type; false when it cannot be encoded.
+template <typename T>
+bool EncodeDer(int (*pfnI2d)(const T*, unsigned char**), const T* pObject, Bytes& der) {
+  unsigned char* pDer = nullptr;
+  const int nLen = pfnI2d(pObject, &pDer);
+  if (nLen <= 0) return false;
+  der.assign(pDer, pDer + nLen);
+  OPENSSL_free(pDer);
+  return true;
+}
+
 // r and s (32 bytes each) as the DER SEQUENCE that OpenSSL verifies.
 bool DerSignature(const uint8_t* r, const uint8_t* s, Bytes& der) {
   SigPtr sig(ECDSA_SIG_new());
@@ -154,12 +165,7 @@ bool DerSignature(const uint8_t* r, const uint8_t* s, Bytes& der) {
     BN_free(bs);
     return false;
   }
-  unsigned char* pDer = nullptr;
-  int nLen = i2d_ECDSA_SIG(sig.get(), &pDer);
-  if (nLen <= 0) return false;
-  der.assign(pDer, pDer + nLen);
-  OPENSSL_free(pDer);
-  return true;
+  return EncodeDer(&i2d_ECDSA_SIG, sig.get(), der);
 }
 
 }  // namespace
@@ -244,12 +250,7 @@ bool Sm2MakeSelfSignedCertificate(const Bytes& d, const std::string& strCommonNa
       !AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation") ||
       !AddExtension(cert.get(), NID_subject_key_identifier, "hash") || !SignCertificate(cert.get(), pkey.get()))
     return false;
-  unsigned char* buf = nullptr;
-  int len = i2d_X509(cert.get(), &buf);
-  if (len <= 0) return false;
-  der.assign(buf, buf + len);
-  OPENSSL_free(buf);
-  return true;
+  return EncodeDer(&i2d_X509, cert.get(), der);
 }
 
 bool Sm2LoadPrivateKeyPem(const std::string& pem, Bytes& d, std::string& strError) {
@@ -292,14 +293,10 @@ bool Sm2LoadCertificate(const std::string& data, Bytes& der, Bytes& x, Bytes& y,
     strError = "the certificate's key is not an SM2 key";
     return false;
   }
-  unsigned char* buf = nullptr;
-  int len = i2d_X509(cert.get(), &buf);
-  if (len <= 0) {
+  if (!EncodeDer(&i2d_X509, cert.get(), der)) {
     strError = "the certificate cannot be encoded";
     return false;
   }
-  der.assign(buf, buf + len);
-  OPENSSL_free(buf);
   return true;
 }
 
