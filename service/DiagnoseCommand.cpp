@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/AsciiCase.h"
 #include "base/IniFile.h"
 #include "base/Version.h"
 #include "device/CDeviceEnv.h"
@@ -21,9 +22,7 @@ namespace {
 
 // Whether the service's own HTTP header is among the reply's header lines.
 bool IsServiceReply(const std::string& strHead) {
-  std::string strLower = strHead;
-  for (char& c : strLower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return strLower.find("\r\nserver: qalserver\r\n") != std::string::npos;
+  return AsciiLowered(strHead).find("\r\nserver: qalserver\r\n") != std::string::npos;
 }
 
 // The configured port's state on one address: the service answers there,
