@@ -130,6 +130,12 @@ struct CKeyRunner::CLibrary {
   CUnbound unbound;
   std::mutex mutexListing;
   std::shared_ptr<CListing> pNextListing;  // the listing not started yet, guarded by mutexListing
+
+  // Once pListing has started (or will not run), later requests wait for a listing of their own.
+  void ListingStarted(const std::shared_ptr<CListing>& pListing) {
+    std::lock_guard<std::mutex> lock(mutexListing);
+    if (pNextListing == pListing) pNextListing.reset();
+  }
   std::unique_ptr<CLibraryWorker> pWorker;  // when isolated
   std::atomic<Clock::rep> lastTimeout{0};   // steady clock ticks of the last timed-out command; 0: none
 };
@@ -221,11 +227,7 @@ void CKeyRunner::RunForKey(EKeyOp op, CRequestRecord& record) {
 
 void CKeyRunner::RunListing(CLibrary& library, const CLibrarySlot& slot, const std::shared_ptr<CListing>& pListing,
                             Clock::time_point deadline) {
-  // Once it has started, later requests wait for a listing of their own.
-  auto started = [&library, &pListing] {
-    std::lock_guard<std::mutex> lock(library.mutexListing);
-    if (library.pNextListing == pListing) library.pNextListing.reset();
-  };
+  auto started = [&library, &pListing] { library.ListingStarted(pListing); };
   // The version comes first: a file that appears during the listing makes a new one.
   CFileVersion before;
   (void)FileVersionOf(library.strPath, before);
@@ -265,10 +267,7 @@ void CKeyRunner::ListLibrary(CLibrary& library, const CLibrarySlot& slot, Clock:
   if (bOnThread) return;
   // No thread to be had: the caller may be the server's thread, which must
   // not wait for a library, so this listing answers without it.
-  {
-    std::lock_guard<std::mutex> lock(library.mutexListing);
-    if (library.pNextListing == pListing) library.pNextListing.reset();
-  }
+  library.ListingStarted(pListing);
   pListing->Done(false);
 }
 

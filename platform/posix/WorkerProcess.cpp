@@ -255,8 +255,8 @@ std::unique_ptr<CParentChannel> CParentChannel::Take() {
   // Descriptor 4 is the word page only when it carries the page's seals; it
   // is closed once mapped (the mapping stays).
   if (::fcntl(kChildWordFd, F_GET_SEALS) == kWordSeals) {
-    (void)pImpl->word.Map(kChildWordFd);
-    ::close(kChildWordFd);
+    const CUniqueFd fdWord(kChildWordFd);
+    (void)pImpl->word.Map(fdWord.Get());
   }
   return std::unique_ptr<CParentChannel>(new CParentChannel(std::move(pImpl)));
 }

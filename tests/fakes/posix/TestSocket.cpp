@@ -35,13 +35,19 @@ uint16_t PortOf(const sockaddr_storage& storage) {
                                             : reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
 }
 
+// A new TCP socket (with flags) for address:port, with that address in
+// storage; -1 when the address is not numeric or no socket can be had.
+int SocketFor(const char* address, int port, int flags, sockaddr_storage& storage, socklen_t& len) {
+  if (!MakeAddress(address, port, storage, len)) return -1;
+  return socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+}
+
 }  // namespace
 
 CTestSocket CTestSocket::Connect(const char* address, int port) {
   sockaddr_storage storage;
   socklen_t len = 0;
-  if (!MakeAddress(address, port, storage, len)) return CTestSocket();
-  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = SocketFor(address, port, 0, storage, len);
   if (fd < 0) return CTestSocket();
   CTestSocket sock(fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) return CTestSocket();
@@ -51,8 +57,7 @@ CTestSocket CTestSocket::Connect(const char* address, int port) {
 CTestSocket CTestSocket::StartConnect(const char* address, int port) {
   sockaddr_storage storage;
   socklen_t len = 0;
-  if (!MakeAddress(address, port, storage, len)) return CTestSocket();
-  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = SocketFor(address, port, SOCK_NONBLOCK, storage, len);
   if (fd < 0) return CTestSocket();
   (void)connect(fd, reinterpret_cast<sockaddr*>(&storage), len);
   return CTestSocket(fd);
@@ -80,8 +85,7 @@ CTestSocket CTestSocket::BindLoopback(uint16_t& nPort) {
 CTestSocket CTestSocket::Listen(const char* address, uint16_t& nPort) {
   sockaddr_storage storage;
   socklen_t len = 0;
-  if (!MakeAddress(address, nPort, storage, len)) return CTestSocket();
-  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = SocketFor(address, nPort, 0, storage, len);
   if (fd < 0) return CTestSocket();
   CTestSocket sock(fd);
   if (bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || listen(fd, 16) != 0 ||

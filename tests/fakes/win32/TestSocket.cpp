@@ -41,6 +41,13 @@ u_short PortOf(const sockaddr_storage& storage) {
                                             : reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
 }
 
+// A new TCP socket for address:port, with that address in storage;
+// INVALID_SOCKET when the address is not numeric or no socket can be had.
+SOCKET SocketFor(const char* address, int port, sockaddr_storage& storage, int& len) {
+  if (!StartWinsock() || !MakeAddress(address, port, storage, len)) return INVALID_SOCKET;
+  return ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+}
+
 bool WaitFor(SOCKET s, SHORT events, int timeoutMs) {
   WSAPOLLFD pfd{s, events, 0};
   return ::WSAPoll(&pfd, 1, timeoutMs) == 1;
@@ -51,8 +58,7 @@ bool WaitFor(SOCKET s, SHORT events, int timeoutMs) {
 CTestSocket CTestSocket::Connect(const char* address, int port) {
   sockaddr_storage storage;
   int len = 0;
-  if (!StartWinsock() || !MakeAddress(address, port, storage, len)) return CTestSocket();
-  SOCKET s = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET s = SocketFor(address, port, storage, len);
   if (s == INVALID_SOCKET) return CTestSocket();
   CTestSocket sock(static_cast<intptr_t>(s));
   if (::connect(s, reinterpret_cast<sockaddr*>(&storage), len) != 0) return CTestSocket();
@@ -62,8 +68,7 @@ CTestSocket CTestSocket::Connect(const char* address, int port) {
 CTestSocket CTestSocket::StartConnect(const char* address, int port) {
   sockaddr_storage storage;
   int len = 0;
-  if (!StartWinsock() || !MakeAddress(address, port, storage, len)) return CTestSocket();
-  SOCKET s = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET s = SocketFor(address, port, storage, len);
   if (s == INVALID_SOCKET) return CTestSocket();
   CTestSocket sock(static_cast<intptr_t>(s));
   u_long nonBlocking = 1;
@@ -95,8 +100,7 @@ CTestSocket CTestSocket::BindLoopback(uint16_t& nPort) {
 CTestSocket CTestSocket::Listen(const char* address, uint16_t& nPort) {
   sockaddr_storage storage;
   int len = 0;
-  if (!StartWinsock() || !MakeAddress(address, nPort, storage, len)) return CTestSocket();
-  SOCKET s = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET s = SocketFor(address, nPort, storage, len);
   if (s == INVALID_SOCKET) return CTestSocket();
   CTestSocket sock(static_cast<intptr_t>(s));
   if (::bind(s, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(s, 16) != 0 ||
